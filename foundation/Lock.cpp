@@ -51,6 +51,29 @@ Lock::Lock() = default;
 
 Lock::~Lock() = default;
 
+void Lock::waitAsWriter(std::unique_lock<std::mutex>& guard) {
+    const unsigned long long turn = writersArrived++;
+    ++waitingWriters;
+    // The readers that came before it get in first, though their turn came
+    // with its own.
+    changed.wait(guard, [&] {
+        return depth == 0 && readers == 0 && writersServed == turn &&
+               (waitingReaders.empty() || waitingReaders.begin()->first > turn);
+    });
+    --waitingWriters;
+    ++writersServed;
+}
+
+void Lock::waitAsReader(std::unique_lock<std::mutex>& guard) {
+    const unsigned long long before = writersArrived;
+    if (depth == 0 && writersServed >= before) return;
+    ++waitingReaders[before];
+    changed.wait(guard, [&] { return depth == 0 && writersServed >= before; });
+    // The writers that came after it wait for its release, which wakes them.
+    auto waiting = waitingReaders.find(before);
+    if (--waiting->second == 0) waitingReaders.erase(waiting);
+}
+
 void Lock::lock() {
     refuseUpgrade(this);
     const std::thread::id self = std::this_thread::get_id();
@@ -59,9 +82,7 @@ void Lock::lock() {
         ++depth;
         return;
     }
-    ++waitingWriters;
-    changed.wait(guard, [&] { return depth == 0 && readers == 0; });
-    --waitingWriters;
+    waitAsWriter(guard);
     owner = self;
     depth = 1;
 }
@@ -105,9 +126,7 @@ int Lock::releaseAll() {
 void Lock::takeBack(int holds) {
     if (holds <= 0) return;
     std::unique_lock<std::mutex> guard(state);
-    ++waitingWriters;
-    changed.wait(guard, [&] { return depth == 0 && readers == 0; });
-    --waitingWriters;
+    waitAsWriter(guard);
     owner = std::this_thread::get_id();
     depth = holds;
 }
@@ -123,7 +142,7 @@ void Lock::lockShared() {
     }
     // A reader already inside goes on even past a waiting writer, which
     // waits for it anyway.
-    if (hold.shared == 0) changed.wait(guard, [&] { return depth == 0 && waitingWriters == 0; });
+    if (hold.shared == 0) waitAsReader(guard);
     ++readers;
     ++hold.shared;
 }
@@ -145,7 +164,7 @@ void Lock::takeBackShared(int holds) {
     if (holds <= 0) return;
     SharedHold& hold = notedHold(this);
     std::unique_lock<std::mutex> guard(state);
-    changed.wait(guard, [&] { return depth == 0 && waitingWriters == 0; });
+    waitAsReader(guard);
     readers += holds;
     hold.shared += holds;
 }

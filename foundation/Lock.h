@@ -4,6 +4,7 @@
 #include "foundation/Export.h"
 
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -20,9 +21,11 @@ public:
 
 // Held exclusively by one thread (writers) or shared by many (readers).
 // Both forms nest: the owner may lock again or take it shared, a reader may
-// take it shared again. A waiting writer holds back new readers, so readers
-// in a row cannot starve it. Each thread's shared holds are tracked, so a
-// reader asking for the lock alone is refused instead of waiting forever.
+// take it shared again. Waiters get in by their arrival: writers one after
+// another, a reader after the writers that came before it (and beside the
+// readers then), so neither readers nor writers in a row can starve anyone.
+// Each thread's shared holds are tracked, so a reader asking for the lock
+// alone is refused instead of waiting forever.
 class QW_EXPORT Lock {
 public:
     Lock();
@@ -64,12 +67,23 @@ public:
     void takeBack(int holds);
 
 private:
+    // Waits, under state, for this writer's turn and a free lock.
+    void waitAsWriter(std::unique_lock<std::mutex>& guard);
+    // Waits, under state, until the writers that came first have had the lock.
+    void waitAsReader(std::unique_lock<std::mutex>& guard);
+
     std::mutex state;
     std::condition_variable changed;
     std::thread::id owner;
     int depth = 0;           // the owner's exclusive holds
     int readers = 0;         // shared holds of every thread
     int waitingWriters = 0;
+    // Writers' turns in their order of arrival: the next one given out, and
+    // the next one to take the lock.
+    unsigned long long writersArrived = 0;
+    unsigned long long writersServed = 0;
+    // Readers waiting, by the writers' turns given out when they came.
+    std::map<unsigned long long, int> waitingReaders;
 };
 
 // Holds a Lock for one scope. Each place that takes a lock passes its own

@@ -309,6 +309,26 @@ TEST_F(LockTest, AReaderLetsGoOfEveryHoldForAScopeAndTakesThemBack) {
     EXPECT_TRUE(freeForOthers(lock));
 }
 
+// Writers waiting for the lock get it in the order they came: none is
+// passed over at a release by one that came after it.
+TEST_F(LockTest, WaitingWritersTakeTheLockInTheOrderTheyCame) {
+    constexpr int writerCount = 4;
+    std::vector<int> order;
+    lock.lock();
+    std::vector<std::thread> writers;
+    for (int w = 0; w < writerCount; ++w) {
+        writers.emplace_back([&, w] {
+            lock.lock();
+            order.push_back(w);
+            lock.unlock();
+        });
+        while (lock.writersWaiting() != w + 1) std::this_thread::yield();
+    }
+    lock.unlock();
+    for (std::thread& writer : writers) writer.join();
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
+}
+
 TEST_F(LockTest, OnlySharedHoldsAreLetGo) {
     // Nothing held: nothing to let go, nothing taken afterwards.
     { SharedLockLetGo nothing(lock); }

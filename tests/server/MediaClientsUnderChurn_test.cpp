@@ -8,11 +8,16 @@
 // connection the client had closed, and none is cut.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,14 +35,34 @@ constexpr int clientsOfEachKind = 21;  // with the churn, the 64 one address may
 constexpr int requestsPerClient = 120;
 constexpr int churnRounds = 100;
 
+// What one exchange brought: the reply, how its reading ended, and how long
+// it took, so that a cut reply shows where it was cut.
+struct Exchange {
+    std::string reply;
+    std::string ending;  // why the reading stopped: the length read, the server's close, or a failure
+    double seconds = 0;
+};
+
+std::string systemError(const char* what, int error) {
+    return std::string(what) + " failed: " + std::strerror(error);
+}
+
 // A reply read as a media client reads it: the head, then as many bytes as
 // its Content-Length says, or up to the server's close when it says none.
-std::string askAndRead(int port, const std::string& request) {
+Exchange askAndRead(int port, const std::string& request) {
+    Exchange exchange;
+    const auto start = std::chrono::steady_clock::now();
+    auto done = [&](std::string ending) {
+        exchange.ending = std::move(ending);
+        exchange.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        return exchange;
+    };
     const int fd = httptest::connectLoopback(port);
-    if (fd < 0) return "";
+    if (fd < 0) return done(systemError("connect", errno));
     httptest::sendAll(fd, request);
-    std::string reply;
+    std::string& reply = exchange.reply;
     char buffer[4096];
+    std::string ending;
     for (;;) {
         const size_t head = reply.find("\r\n\r\n");
         if (head != std::string::npos) {
@@ -45,22 +70,27 @@ std::string askAndRead(int port, const std::string& request) {
             for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
             const size_t length = lower.find("\r\ncontent-length:");
             if (length != std::string::npos &&
-                reply.size() - head - 4 >= std::strtoull(lower.c_str() + length + 17, nullptr, 10))
+                reply.size() - head - 4 >= std::strtoull(lower.c_str() + length + 17, nullptr, 10)) {
+                ending = "read to its length";
                 break;
+            }
         }
         const ssize_t count = recv(fd, buffer, sizeof buffer, 0);
-        if (count <= 0) break;
+        if (count <= 0) {
+            ending = count == 0 ? "closed by the server" : systemError("receive", errno);
+            break;
+        }
         reply.append(buffer, static_cast<size_t>(count));
     }
     close(fd);
-    return reply;
+    return done(ending);
 }
 
-std::string fetch(int port, const std::string& target) {
+Exchange fetch(int port, const std::string& target) {
     return askAndRead(port, "GET " + target + " HTTP/1.0\r\n\r\n");
 }
 
-std::string browse(int port, const std::string& objectId) {
+Exchange browse(int port, const std::string& objectId) {
     const std::string body =
         "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body>"
         "<u:Browse xmlns:u=\"urn:schemas-upnp-org:service:ContentDirectory:1\"><ObjectID>" +
@@ -92,10 +122,10 @@ std::vector<std::pair<std::string, std::string>> foldersIn(const std::string& re
 // The Mix folder of every artist.
 std::vector<std::string> mixFolders(int port) {
     std::vector<std::string> mixes;
-    for (const auto& [top, topTitle] : foldersIn(browse(port, "0"))) {
+    for (const auto& [top, topTitle] : foldersIn(browse(port, "0").reply)) {
         if (topTitle != "Artists") continue;
-        for (const auto& [artist, artistTitle] : foldersIn(browse(port, top)))
-            for (const auto& [child, childTitle] : foldersIn(browse(port, artist)))
+        for (const auto& [artist, artistTitle] : foldersIn(browse(port, top).reply))
+            for (const auto& [child, childTitle] : foldersIn(browse(port, artist).reply))
                 if (childTitle == "Mix") mixes.push_back(child);
     }
     return mixes;
@@ -111,14 +141,16 @@ std::string firstSongUrl(const std::string& document) {
     return "";
 }
 
-// How a reply ended: answered whole, refused as busy, or cut (nothing, a
-// head cut short, or fewer bytes than its Content-Length).
-enum class Ending { answered, busy, cut };
+// How a reply ended: answered whole, refused by the listener as busy,
+// refused otherwise (by a page, while a task runs), or cut (nothing, a head
+// cut short, or fewer bytes than its Content-Length).
+enum class Ending { answered, busy, refused, cut };
 
 Ending endingOf(const std::string& reply) {
     const size_t head = reply.find("\r\n\r\n");
     if (head == std::string::npos) return Ending::cut;
-    if (reply.compare(9, 4, "503 ") == 0) return Ending::busy;
+    if (reply.compare(9, 4, "503 ") == 0)
+        return reply.find("\r\n\r\nServer busy.") != std::string::npos ? Ending::busy : Ending::refused;
     std::string lower = reply.substr(0, head);
     for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     const size_t length = lower.find("\r\ncontent-length:");
@@ -127,10 +159,44 @@ Ending endingOf(const std::string& reply) {
     return Ending::answered;
 }
 
-// The listener's own refusal of a client holding all its places.
-bool refusedAsBusy(const std::string& reply) {
-    return reply.compare(9, 4, "503 ") == 0 && reply.find("\r\n\r\nServer busy.") != std::string::npos;
-}
+// The replies of some clients: how each ended, how long they took, and for
+// each one refused as busy or cut what came and how its reading ended.
+struct Tally {
+    // The reply, for the client's next request.
+    const std::string& count(const std::string& request, const Exchange& exchange) {
+        const Ending ending = endingOf(exchange.reply);
+        std::lock_guard<std::mutex> hold(lock);
+        ++(ending == Ending::answered  ? answered
+           : ending == Ending::busy    ? busy
+           : ending == Ending::refused ? refused
+                                       : cut);
+        seconds.push_back(exchange.seconds);
+        if (ending == Ending::busy || ending == Ending::cut) {
+            const size_t head = exchange.reply.find("\r\n\r\n");
+            unanswered += request + ": " + std::to_string(exchange.reply.size()) + " bytes in " +
+                          std::to_string(exchange.seconds) + " s, " + exchange.ending + "; head: \"" +
+                          exchange.reply.substr(0, std::min<size_t>(head, 400)) + "\"\n";
+        }
+        return exchange.reply;
+    }
+
+    std::string summary() {
+        std::sort(seconds.begin(), seconds.end());
+        auto at = [&](double share) {
+            return seconds.empty() ? 0.0 : seconds[static_cast<size_t>(share * static_cast<double>(seconds.size() - 1))];
+        };
+        char times[160];
+        std::snprintf(times, sizeof times, "half within %.2f s, 99%% within %.2f s, the slowest in %.2f s", at(0.5),
+                      at(0.99), at(1));
+        return std::to_string(answered) + " answered, " + std::to_string(busy) + " refused as busy, " +
+               std::to_string(refused) + " refused while a task ran, " + std::to_string(cut) + " cut; " + times;
+    }
+
+    std::mutex lock;
+    int answered = 0, busy = 0, refused = 0, cut = 0;
+    std::vector<double> seconds;
+    std::string unanswered;
+};
 
 class MediaClientsUnderChurn : public ::testing::Test {
 protected:
@@ -174,20 +240,18 @@ TEST_F(MediaClientsUnderChurn, NoClientIsTurnedAwayOrCut) {
     const std::vector<std::string> mixes = mixFolders(port);
     ASSERT_FALSE(mixes.empty());
     const std::string tivoMix = "/TiVoConnect?Command=QueryContainer&Container=%2FTivoMusic%2FInstantMix";
-    ASSERT_FALSE(firstSongUrl(fetch(port, tivoMix + "&ItemCount=1")).empty());
+    ASSERT_FALSE(firstSongUrl(fetch(port, tivoMix + "&ItemCount=1").reply).empty());
 
-    std::atomic<int> answered{0}, busy{0}, cut{0};
-    auto count = [&](const std::string& reply) {
-        const Ending ending = endingOf(reply);
-        ++(ending == Ending::answered ? answered : ending == Ending::busy ? busy : cut);
-        return reply;
-    };
+    Tally tally;
     std::atomic<int> clientsLeft{3 * clientsOfEachKind};
     std::vector<std::thread> clients;
     for (int t = 0; t < clientsOfEachKind; ++t) {
         clients.emplace_back([&, t] {
             for (int i = 0; i < requestsPerClient; ++i)
-                count(browse(port, mixes[static_cast<size_t>(t + i) % mixes.size()]));
+            {
+                const std::string& mix = mixes[static_cast<size_t>(t + i) % mixes.size()];
+                tally.count("UPnP Browse of " + mix, browse(port, mix));
+            }
             --clientsLeft;
         });
         clients.emplace_back([&] {
@@ -195,9 +259,11 @@ TEST_F(MediaClientsUnderChurn, NoClientIsTurnedAwayOrCut) {
             std::string anchor;
             for (int i = 0; i < requestsPerClient; ++i) {
                 if (anchor.empty()) {
-                    anchor = firstSongUrl(count(fetch(port, tivoMix + "&ItemCount=1")));
+                    const std::string target = tivoMix + "&ItemCount=1";
+                    anchor = firstSongUrl(tally.count("TiVo " + target, fetch(port, target)));
                 } else {
-                    count(fetch(port, tivoMix + "&ItemCount=5&AnchorItem=" + URLEncode(anchor)));
+                    const std::string target = tivoMix + "&ItemCount=5&AnchorItem=" + URLEncode(anchor);
+                    tally.count("TiVo " + target, fetch(port, target));
                     anchor.clear();
                 }
             }
@@ -206,19 +272,18 @@ TEST_F(MediaClientsUnderChurn, NoClientIsTurnedAwayOrCut) {
         clients.emplace_back([&, t] {
             const char* const walk[] = {"top", "down", "right", "mix", "down", "select", "left", "mix"};
             for (int i = 0; i < requestsPerClient; ++i)
-                count(fetch(port, std::string("/webui/") + walk[(t + i) % 8] + "?ui=blue"));
+            {
+                const std::string target = std::string("/webui/") + walk[(t + i) % 8] + "?ui=blue";
+                tally.count("web remote " + target, fetch(port, target));
+            }
             --clientsLeft;
         });
     }
     // A song's file taken away and the library refreshed, then read again;
     // the song put back and added again; while the media clients go on.
-    std::atomic<int> churnBusy{0}, churnCut{0};
+    Tally churnTally;
     std::thread churn([&] {
-        auto ask = [&](const std::string& target) {
-            const std::string reply = fetch(port, target);
-            if (refusedAsBusy(reply)) ++churnBusy;
-            if (reply.find("\r\n\r\n") == std::string::npos) ++churnCut;
-        };
+        auto ask = [&](const std::string& target) { churnTally.count("churn " + target, fetch(port, target)); };
         const std::string kept = folders.file("kept.mp3");
         for (int round = 0; round < churnRounds && clientsLeft > 0; ++round) {
             const std::string song = music + "/" + sixSongs()[static_cast<size_t>(round % 6)].file;
@@ -233,13 +298,13 @@ TEST_F(MediaClientsUnderChurn, NoClientIsTurnedAwayOrCut) {
     for (std::thread& client : clients) client.join();
     churn.join();
 
-    std::printf("%d media clients and the churn: %d answered, %d refused as busy, %d cut; churn: %d busy, %d cut\n",
-                3 * clientsOfEachKind, answered.load(), busy.load(), cut.load(), churnBusy.load(), churnCut.load());
-    EXPECT_EQ(answered.load(), 3 * clientsOfEachKind * requestsPerClient);
-    EXPECT_EQ(busy.load(), 0);
-    EXPECT_EQ(cut.load(), 0);
-    EXPECT_EQ(churnBusy.load(), 0);
-    EXPECT_EQ(churnCut.load(), 0);
+    std::printf("%d media clients and the churn: %s; churn: %s\n", 3 * clientsOfEachKind, tally.summary().c_str(),
+                churnTally.summary().c_str());
+    EXPECT_EQ(tally.answered, 3 * clientsOfEachKind * requestsPerClient);
+    EXPECT_EQ(tally.busy, 0) << tally.unanswered;
+    EXPECT_EQ(tally.cut, 0) << tally.unanswered;
+    EXPECT_EQ(churnTally.busy, 0) << churnTally.unanswered;
+    EXPECT_EQ(churnTally.cut, 0) << churnTally.unanswered;
     const Exit exit = server.shutdown();
     EXPECT_EQ(exit.status, 0) << exit.err;
 }
