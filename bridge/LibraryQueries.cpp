@@ -10,6 +10,7 @@
 #include "bridge/OpenLibraries.h"
 #include "bridge/PeerNatives.h"
 #include "foundation/TextCompare.h"
+#include "http/ApiSongLists.h"
 #include "library/model/Album.h"
 #include "library/model/Artist.h"
 #include "library/model/Engine.h"
@@ -179,10 +180,15 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getUnanalyzable(JNI
 
 JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getDuplicates(JNIEnv* env, jclass, jlong handle) {
     return bridge::libraryFrame(env, handle, nullptr, [&](bridge::LibraryCall& engine) -> jobject {
-        bridge::ReadHold hold;
-        std::vector<Song*> songs;
-        DuplicateFinder(*engine).getDuplicates(songs, env);
-        return songVector(env, songs, engine.genres());
+        const std::vector<HeldSong> found = bridge::duplicatesInPieces(*engine, env);
+        // The peers too are made a piece at a time; a song freed meanwhile is left out.
+        bridge::JavaVector result(env);
+        if (result.get() == nullptr) return nullptr;
+        const GenreFilter* accept = engine.genres();
+        forSongsInPieces(*engine, found, bridge::objectLockSite, [&](Song* song) {
+            if (accept == nullptr || accept->checkSong(*song)) result.add(listener->getSong(env, song));
+        });
+        return result.get();
     });
 }
 

@@ -6,6 +6,7 @@
 #include "devices/DeviceRegistry.h"
 #include "devices/DeviceThunk.h"
 #include "library/model/Engine.h"
+#include "library/scan/Duplicates.h"
 #include "library/model/Song.h"
 
 using namespace Quillwater;
@@ -47,6 +48,20 @@ void walkSongsInPieces(const Engine& engine, const std::function<void()>& start,
         }
         if (!freed) return;
     }
+}
+
+std::vector<HeldSong> duplicatesInPieces(Engine& engine, void* ctx, const std::function<void()>& betweenHolds) {
+    return DuplicateSearch(engine).inShortHolds(
+        ctx,
+        [](const std::function<void()>& step) {
+            ReadHold hold;
+            step();
+        },
+        [](const std::function<void()>& step) {
+            ChangeHold hold;
+            step();
+        },
+        betweenHolds);
 }
 
 std::wstring fullPathOf(const Song* song) {

@@ -10,6 +10,7 @@
 
 #include "bridge/NativeFrame.h"
 #include "bridge/NativeListener.h"
+#include "library/model/HeldSong.h"
 
 namespace Quillwater {
 class Engine;
@@ -33,6 +34,13 @@ std::wstring fullPathOf(const Quillwater::Song* song);
 // the walk is made in one hold. `visit` runs under the hold.
 void walkSongsInPieces(const Quillwater::Engine& engine, const std::function<void()>& start,
                        const std::function<void(Quillwater::Song*)>& visit);
+
+// The library's groups of duplicates, marked, as DuplicateFinder finds
+// them: the prints read a piece per shared hold of the engine lock,
+// compared with no lock, and the marks set a piece per hold alone, each
+// song found again by identity. `betweenHolds` runs in each gap.
+std::vector<Quillwater::HeldSong> duplicatesInPieces(Quillwater::Engine& engine, void* ctx,
+                                                     const std::function<void()>& betweenHolds = {});
 
 // A vector of the objects' peers in order; null when no vector can be made.
 template <class T>

@@ -3,6 +3,7 @@
 // selecting a stored one; also duplicates and recipes. The current playlist
 // is read and changed under innerLock, never while a reply is sent.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -465,17 +466,16 @@ bool APIImplementation::duplicates(Engine* engine, Arguments& arguments, unsigne
     if (asked.showData) reply.options |= showDataOption;
     // In short holds: the prints read shared, compared with no lock, the
     // marks set holding the lock alone.
-    Quillwater::DuplicateSearch search(*engine);
-    for (bool more = true; more;) {
-        SharedLockOn hold(Quillwater::innerLock, currentPlaylistLockSite);
-        more = search.readPiece();
-    }
-    search.find(nullptr);
-    for (bool more = true; more;) {
-        CommandLock hold(currentPlaylistLockSite);
-        more = search.markPiece();
-    }
-    const std::vector<Quillwater::HeldSong> held = search.songs();
+    const std::vector<Quillwater::HeldSong> held = Quillwater::DuplicateSearch(*engine).inShortHolds(
+        nullptr,
+        [](const std::function<void()>& step) {
+            SharedLockOn hold(Quillwater::innerLock, currentPlaylistLockSite);
+            step();
+        },
+        [](const std::function<void()>& step) {
+            CommandLock hold(currentPlaylistLockSite);
+            step();
+        });
     sendText(static_cast<int>(socket), playlistResponseInPieces(*engine, held, getMimeType(reply.content), std::string(),
                                                                 0, reply.options, currentPlaylistLockSite));
     return true;

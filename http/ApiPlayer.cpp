@@ -4,9 +4,13 @@
 // only about paths: a song may be removed while the player answers.
 #include "http/ApiPlayer.h"
 
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
-#include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +33,7 @@
 #include "library/model/Engine.h"
 #include "library/model/PlayerController.h"
 #include "library/model/Song.h"
+#include "library/playlists/SongReference.h"
 #include "library/playlists/UserPlaylist.h"
 #include "services/SlimServer.h"
 
@@ -72,54 +77,144 @@ const PlayerAction playerActions[] = {
 };
 static_assert(std::size(playerActions) == isEnabledKey);
 
-// A playlist of the library was loaded before the shared hold was taken;
-// under it nothing is loaded.
-void appendPlaylistSongs(Engine* engine, const std::string& value, const PlaylistFileSongs& files,
-                         std::vector<Song*>& queue) {
-    if (Quillwater::UserPlaylist* playlist = findPlaylist(engine, value)) {
-        std::vector<Song*> songs;
-        playlist->getSongs(songs, engine);
-        for (Song* song : songs)
-            if (song != nullptr) queue.push_back(song);
-        return;
-    }
-    auto file = files.find(value);
-    if (file == files.end()) return;
-    for (const std::wstring& entry : file->second)
-        if (Song* song = ::getSong(engine, toUTF8(entry.c_str()))) queue.push_back(song);
+// Places (songs, playlist entries, an artist's songs looked at) an "add"
+// gathers per shared hold, so no change waits for a long artist or list.
+constexpr size_t placesPerQueueHold = 1024;
+// Starts of one argument's songs that a change between pieces spoilt,
+// after which its songs are gathered under one hold.
+constexpr int startsInPieces = 3;
+
+// What moves when the library changes: a song or an album, artist or genre
+// freed, or any change noted. A place in an artist's or a playlist's list
+// is followed only while they stand still.
+std::array<uint64_t, 3> changeMarksOf(const Engine& engine) {
+    return {engine.generation.load(), engine.linkGeneration.load(), engine.changeCount.load()};
 }
 
-// The songs the request names, in argument order, kept by identity; the
-// caller holds innerLock.
-std::vector<Quillwater::HeldSong> songsToQueue(Engine* engine, const PlayerArguments& asked,
-                                              const PlaylistFileSongs& files) {
-    static constexpr std::string_view fileScheme = "file://";
-    std::vector<Song*> queue;
-    BrowseFilter filter;
-    for (const MarkedText& named : asked.songs) {
+// The songs an "add" names, in argument order, gathered a piece per shared
+// hold: the artist, playlist and filter each argument names are looked up
+// again at each piece, as they may be freed in a gap.
+class QueueGathering {
+public:
+    QueueGathering(Engine& engine, const PlayerArguments& asked, const PlaylistFileSongs& files)
+        : engine(engine), asked(asked), files(files) {}
+
+    // Under a shared hold: goes on with up to placesPerQueueHold places
+    // (with the argument under way to its end once it started over too
+    // often); false once every argument is gathered.
+    bool gatherPiece() {
+        const std::array<uint64_t, 3> now = changeMarksOf(engine);
+        if (now != marks && at != Place{}) {
+            // The place noted may be off now: the argument starts over.
+            queue.resize(started);
+            at = Place{};
+            ++starts;
+        }
+        marks = now;
+        if (filterText) filter.findAgain(&engine, *filterText);
+        for (size_t looked = 0; argument < asked.songs.size() && (oneHold() || looked < placesPerQueueHold);) {
+            if (gatherArgument(asked.songs[argument], looked)) {
+                ++argument;
+                at = Place{};
+                started = queue.size();
+                starts = 0;
+            }
+        }
+        return argument < asked.songs.size();
+    }
+
+    std::vector<Quillwater::HeldSong> queue;
+
+private:
+    struct Place {
+        size_t list = 0;  // an artist's album, or a playlist's entry
+        size_t song = 0;  // the song in that album
+        bool operator==(const Place&) const = default;
+    };
+
+    // The argument under way is gathered to its end in this hold.
+    bool oneHold() const { return starts >= startsInPieces; }
+
+    void add(Song* song) {
+        if (song != nullptr) queue.push_back(engine.hold(song));
+    }
+
+    // Goes on with the argument, counting the places it looks at; true once it is done.
+    bool gatherArgument(const MarkedText& named, size_t& looked) {
+        static constexpr std::string_view fileScheme = "file://";
         std::string value = named.text;
+        ++looked;
         if (named.mark == queueSong) {
             if (value.compare(0, fileScheme.size(), fileScheme) == 0) value.erase(0, fileScheme.size());
-            if (Song* song = ::getSong(engine, trim(value))) queue.push_back(song);
+            add(::getSong(&engine, trim(value)));
         } else if (named.mark == queuePlaylist) {
-            appendPlaylistSongs(engine, value, files, queue);
+            return gatherPlaylist(value, looked);
         } else if (named.mark == queueArtist) {
-            if (Quillwater::Artist* artist = engine->getArtist(expand(value.c_str()).c_str(), nullptr))
-                artist->addSongs(queue, filter.get(), nullptr, 1);
+            return gatherArtist(value, looked);
         } else if (named.mark == queueAlbum) {
             std::vector<const Quillwater::Album*> albums;
-            Quillwater::getAlbums(engine, expand(value.c_str()), albums);
-            for (const Quillwater::Album* album : albums) album->addSongs(queue, filter.get());
+            std::vector<Song*> songs;
+            Quillwater::getAlbums(&engine, expand(value.c_str()), albums);
+            for (const Quillwater::Album* album : albums) album->addSongs(songs, filter.get());
+            for (Song* song : songs) add(song);
         } else if (named.mark == queueStored) {
             std::vector<Song*> stored;
             currentPlaylistSongs(stored);
-            queue.insert(queue.end(), stored.begin(), stored.end());
+            for (Song* song : stored) add(song);
         } else {
-            filter.reset(engine, value);
+            filter.reset(&engine, value);
+            filterText = value;
         }
+        return true;
     }
-    return holdSongs(*engine, queue);
-}
+
+    // A playlist of the library was loaded before the first hold; under the
+    // holds nothing is loaded. A playlist file's paths were read before too.
+    bool gatherPlaylist(const std::string& value, size_t& looked) {
+        if (Quillwater::UserPlaylist* playlist = findPlaylist(&engine, value)) {
+            const auto& references = playlist->references;
+            for (; at.list < references.size(); ++at.list, ++looked) {
+                if (looked >= placesPerQueueHold && !oneHold()) return false;
+                add(references[at.list]->getSong(&engine));
+            }
+            return true;
+        }
+        auto file = files.find(value);
+        if (file == files.end()) return true;
+        for (; at.list < file->second.size(); ++at.list, ++looked) {
+            if (looked >= placesPerQueueHold && !oneHold()) return false;
+            add(::getSong(&engine, toUTF8(file->second[at.list].c_str())));
+        }
+        return true;
+    }
+
+    // The artist's songs as Artist::addSongs lists them for the artist list.
+    bool gatherArtist(const std::string& value, size_t& looked) {
+        const Quillwater::Artist* artist = engine.getArtist(expand(value.c_str()).c_str(), nullptr);
+        if (artist == nullptr) return true;
+        for (; at.list < artist->albums.size(); ++at.list, at.song = 0) {
+            const std::vector<Song*>& songs = artist->albums[at.list]->songs;
+            for (; at.song < songs.size(); ++at.song, ++looked) {
+                if (looked >= placesPerQueueHold && !oneHold()) return false;
+                Song* song = songs[at.song];
+                if (song->containsArtist(artist, 1) && (filter.get() == nullptr || filter.get()->checkSong(*song)))
+                    add(song);
+            }
+        }
+        return true;
+    }
+
+    Engine& engine;
+    const PlayerArguments& asked;
+    const PlaylistFileSongs& files;
+    BrowseFilter filter;
+    std::optional<std::string> filterText;  // the filter in force, looked up again at each piece
+    std::array<uint64_t, 3> marks{};
+    size_t argument = 0;  // the argument under way
+    Place at;             // the place in its list
+    size_t started = 0;   // the queue's size as it began
+    int starts = 0;       // its starts that a change spoilt
+};
 
 // Refuses a request for a player when there is none: none is set, or the
 // target names none.
@@ -170,6 +265,21 @@ bool drive(PlayerController* player, const PlayerArguments& asked, bool& queuein
 
 }  // namespace
 
+std::vector<Quillwater::HeldSong> songsToQueue(Engine& engine, const std::vector<std::string>& arguments,
+                                              const std::function<void()>& betweenHolds) {
+    const PlayerArguments asked = storedArgumentsAsSent<PlayerArguments>(playerRows, arguments);
+    const std::vector<std::string> playlists = playlistsOf(asked);
+    const PlaylistFileSongs files = readPlaylistFiles(&engine, playlists);
+    loadPlaylistValuesFirst(&engine, playlists);
+    QueueGathering gathering(engine, asked, files);
+    for (bool more = true, first = true; more; first = false) {
+        if (!first && betweenHolds) betweenHolds();
+        SharedLockOn hold(Quillwater::innerLock, playerLockSite);
+        more = gathering.gatherPiece();
+    }
+    return std::move(gathering.queue);
+}
+
 ApiEffect playerEffect(const std::vector<std::string>& arguments) {
     for (const MarkedText& key : storedArgumentsAsSent<PlayerArguments>(playerRows, arguments).keys) {
         const bool question = key.mark < isEnabledKey ? playerActions[key.mark].question
@@ -207,16 +317,8 @@ bool APIImplementation::player(Engine* engine, Arguments& arguments, unsigned in
     ChosenPlayer chosen(engine, asked.target);
     std::vector<std::wstring> queue;
     if (engine != nullptr) {
-        const std::vector<std::string> playlists = playlistsOf(asked);
-        const PlaylistFileSongs files = readPlaylistFiles(engine, playlists);
-        loadPlaylistValuesFirst(engine, playlists);
-        std::vector<Quillwater::HeldSong> songs;
-        {
-            CommandLock hold(playerLockSite);
-            songs = songsToQueue(engine, asked, files);
-        }
         // A long list's paths are made a piece at a time, so no change waits for them.
-        queue = pathsInPieces(*engine, songs, playerLockSite);
+        queue = pathsInPieces(*engine, songsToQueue(*engine, arguments), playerLockSite);
     }
     bool queueing = false;
     int result = 0;

@@ -271,6 +271,24 @@ std::vector<HeldSong> DuplicateSearch::songs() const {
     return out;
 }
 
+std::vector<HeldSong> DuplicateSearch::inShortHolds(void* ctx, const HoldRunner& shared, const HoldRunner& alone,
+                                                   const std::function<void()>& betweenHolds) {
+    auto gap = [&] {
+        if (betweenHolds) betweenHolds();
+    };
+    bool more = true;
+    for (bool first = true; more; first = false) {
+        if (!first) gap();
+        shared([&] { more = readPiece(); });
+    }
+    find(ctx);
+    for (more = true; more;) {
+        gap();
+        alone([&] { more = markPiece(); });
+    }
+    return songs();
+}
+
 Song* Engine::getSong(const Song* self, const Fingerprint* fp, void* ctx) {
     if (fp == nullptr) return nullptr;
     const double threshold = FingerprintThreshold;

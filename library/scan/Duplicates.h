@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -66,6 +67,15 @@ public:
     // With no lock, once marked: the songs of the groups in getDuplicates'
     // order, kept by identity.
     std::vector<HeldSong> songs() const;
+
+    // Runs a step of the search under the engine lock, held as the runner holds it.
+    using HoldRunner = std::function<void(const std::function<void()>& step)>;
+    // The whole search, each piece in a hold of its own: the prints read
+    // under `shared`, compared with no lock, the marks set under `alone`
+    // (the lock held alone). `betweenHolds` runs in each gap, the lock let
+    // go. The songs of the groups, as songs() gives them.
+    std::vector<HeldSong> inShortHolds(void* ctx, const HoldRunner& shared, const HoldRunner& alone,
+                                       const std::function<void()>& betweenHolds = {});
 
 private:
     struct ReadSong {

@@ -2,7 +2,10 @@
 // preferences and moods the tests set, and ways to run API requests.
 #pragma once
 
+#include <cstdint>
+#include <cstring>
 #include <map>
+#include <random>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -17,6 +20,7 @@
 #include "library/model/Album.h"
 #include "library/model/Artist.h"
 #include "library/model/Engine.h"
+#include "library/model/Fingerprint.h"
 #include "library/model/EngineListener.h"
 #include "library/model/Genre.h"
 #include "library/model/Song.h"
@@ -105,6 +109,21 @@ inline std::vector<std::string> linesOf(const std::string& text) {
         begin = end + 1;
     }
     return lines;
+}
+
+// A print of family `family`: every member of one matches the others while
+// their offsets lie within a few hundred, and no other family's.
+inline Quillwater::Fingerprint familyPrint(int family, int offset) {
+    std::mt19937 random(static_cast<uint32_t>(family));
+    std::uniform_int_distribution<int> value(-20000, 20000);
+    Quillwater::Fingerprint fp;
+    for (auto& row : fp.print)
+        for (int16_t& v : row) v = static_cast<int16_t>(value(random) + offset);
+    const uint8_t pitches[4] = {static_cast<uint8_t>(family % 250 + 1), static_cast<uint8_t>(family * 7 % 250 + 1),
+                                static_cast<uint8_t>(family * 13 % 250 + 1), static_cast<uint8_t>(family * 29 % 250 + 1)};
+    std::memcpy(fp.pitch, pitches, 4);
+    fp.sortPitches();
+    return fp;
 }
 
 }  // namespace apitest

@@ -17,6 +17,7 @@
 #include "foundation/Encoders.h"
 #include "foundation/Lock.h"
 #include "http/APIImplementation.h"
+#include "http/ApiPlayer.h"
 #include "http/ApiSongLists.h"
 #include "http/BrowseFilter.h"
 #include "library/cache/AnalysisRecord.h"
@@ -387,19 +388,10 @@ TEST(SongListInPieces, GivesTheOneHoldReplyAndLeavesOutSongsFreedBetweenPieces) 
             if (song == list.songs[2599] || std::find(gone.begin(), gone.end(), song) == gone.end())
                 left.push_back(song);
         const std::string expected = oneHoldReply(left, c.type, c.remote, c.total, c.options);
-        bool removed = false;
-        const std::string answer = inPieces([&] {
-            if (removed) return;
-            // Another thread takes the lock alone only while nobody holds it.
-            removed = std::async(std::launch::async, [&] {
-                          LockOn alone(Quillwater::innerLock, 0, 0, true);
-                          if (!alone.isHeld()) return false;
-                          for (Song* song : gone) list.engine.remove(song, nullptr);
-                          return true;
-                      }).get();
-            EXPECT_TRUE(removed) << "the lock was held between pieces";
-        });
-        ASSERT_TRUE(removed);
+        qwtest::RemovalInAGap removal(list.engine, gone);
+        const std::string answer = inPieces(removal.between());
+        ASSERT_TRUE(removal.removed);
+        EXPECT_EQ(removal.heldGaps, 0) << "the lock was held between pieces";
         EXPECT_TRUE(answer == expected);
         EXPECT_EQ(expected.find("xmlns:mmd"), std::string::npos);
         EXPECT_EQ(expected.find("puid"), std::string::npos);
@@ -637,23 +629,6 @@ TEST(SongListInPieces, ABrowseFilterIsFoundAgainByItsText) {
     }
 }
 
-namespace {
-
-// A print of family `family`: every member of one matches the others.
-Quillwater::Fingerprint familyPrint(int family, int offset) {
-    std::mt19937 random(static_cast<uint32_t>(family));
-    std::uniform_int_distribution<int> value(-20000, 20000);
-    Quillwater::Fingerprint fp;
-    for (auto& row : fp.print)
-        for (int16_t& v : row) v = static_cast<int16_t>(value(random) + offset);
-    const uint8_t pitches[4] = {static_cast<uint8_t>(family + 1), 100, 110, 120};
-    std::memcpy(fp.pitch, pitches, 4);
-    fp.sortPitches();
-    return fp;
-}
-
-}  // namespace
-
 // /api/duplicates compares the prints holding no lock: a writer gets in
 // during the search, and a song it frees is left out. With nothing changed
 // the reply is, byte for byte, the reply of the one-hold search.
@@ -725,18 +700,10 @@ TEST(SongListInPieces, PathsAreLookedUpAPieceAtATime) {
 
     // The list runs from the library's end: songs[0] comes last.
     const std::vector<Song*> gone = {list.songs[0], list.songs[10]};
-    bool removed = false;
-    const std::vector<Quillwater::HeldSong> held = songsOfPathsInPieces(list.engine, paths, 0, [&] {
-        if (removed) return;
-        removed = std::async(std::launch::async, [&] {
-                      LockOn alone(Quillwater::innerLock, 0, 0, true);
-                      if (!alone.isHeld()) return false;
-                      for (Song* song : gone) list.engine.remove(song, nullptr);
-                      return true;
-                  }).get();
-        EXPECT_TRUE(removed) << "the lock was held between pieces";
-    });
-    ASSERT_TRUE(removed);
+    qwtest::RemovalInAGap removal(list.engine, gone);
+    const std::vector<Quillwater::HeldSong> held = songsOfPathsInPieces(list.engine, paths, 0, removal.between());
+    ASSERT_TRUE(removal.removed);
+    EXPECT_EQ(removal.heldGaps, 0) << "the lock was held between pieces";
     std::vector<Song*> left = list.listed;
     std::erase_if(left, [&](Song* song) { return std::find(gone.begin(), gone.end(), song) != gone.end(); });
     EXPECT_EQ(songsOf(held), left);
@@ -773,4 +740,87 @@ TEST(SongListInPieces, ThePlayersLongListAnswersAsUnderOneHold) {
     EXPECT_TRUE(player.calls.back() == added);
     std::swap(engine.songs, list.engine.songs);
     std::swap(engine.playlists, list.engine.playlists);
+}
+
+namespace {
+
+// An artist with more songs than a piece of the player's "add", on five
+// albums, half of them Jazz, and a playlist of every song.
+struct LongArtist {
+    LongArtist() {
+        for (int k = 0; k < 2600; ++k) {
+            const std::wstring n = std::to_wstring(k);
+            songs.push_back(addSong(engine, {L"/p", L"s" + n + L".mp3", L"Song " + n, k % 2 == 0 ? L"Big" : L"Small",
+                                             L"Album " + std::to_wstring(k % 5), k % 4 < 2 ? L"Jazz" : L"Rock", k % 20}));
+        }
+        auto* playlist = new Quillwater::UserPlaylist();
+        playlist->setName(L"Long");
+        playlist->loaded = true;
+        playlist->update(std::vector<Song*>(songs.rbegin(), songs.rend()));
+        engine.playlists.push_back(playlist);
+    }
+    // What the arguments queue, gathered under one hold.
+    std::vector<Song*> oneHold(const std::vector<std::string>& arguments) {
+        SharedLockOn hold(Quillwater::innerLock, 0);
+        std::vector<Song*> queued;
+        BrowseFilter filter;
+        for (const std::string& argument : arguments) {
+            const size_t equals = argument.find('=');
+            const std::string key = argument.substr(0, equals), value = argument.substr(equals + 1);
+            if (key == "filter") {
+                filter.reset(&engine, value);
+            } else if (key == "artist") {
+                engine.getArtist(qwtest::widen(value).c_str(), nullptr)->addSongs(queued, filter.get(), nullptr, 1);
+            } else if (key == "playlist") {
+                std::vector<Song*> listed;
+                engine.playlists.front()->getSongs(listed, &engine);
+                queued.insert(queued.end(), listed.begin(), listed.end());
+            } else if (key == "song") {
+                queued.push_back(engine.getSong(qwtest::widen(value)));
+            }
+        }
+        return queued;
+    }
+    std::vector<Song*> found(const std::vector<Quillwater::HeldSong>& held) const {
+        std::vector<Song*> out;
+        for (const Quillwater::HeldSong& song : held)
+            if (Song* again = engine.findSongAgainOrNull(song)) out.push_back(again);
+        return out;
+    }
+    Engine engine{nullptr, false, false};
+    std::vector<Song*> songs;
+};
+
+}  // namespace
+
+// The player's "add" gathers an artist's and a playlist's songs a piece per
+// shared hold: with nothing changed it queues what one hold queues, each gap
+// lets a writer in, and songs freed in a gap (the artist under way starts
+// over) are queued as one hold after the change queues them.
+TEST(SongListInPieces, PlayerAddGathersArtistsAndPlaylistsInPieces) {
+    registerApiOnce();
+    struct Case {
+        std::vector<std::string> arguments;
+        size_t queued;  // by one hold
+    } cases[] = {
+        {{"add", "artist=Big", "playlist=Long", "song=/p/s5.mp3"}, 1300 + 2600 + 1},
+        // The filter narrows the artist's songs, not the playlist's.
+        {{"add", "filter=Jazz", "artist=Big", "song=/p/s7.mp3", "playlist=Long"}, 650 + 1 + 2600},
+    };
+    for (const auto& [arguments, queued] : cases) {
+        SCOPED_TRACE(arguments[1]);
+        LongArtist library;
+        ASSERT_EQ(library.oneHold(arguments).size(), queued);
+        int gaps = 0;
+        EXPECT_EQ(library.found(songsToQueue(library.engine, arguments, [&] { ++gaps; })), library.oneHold(arguments));
+        EXPECT_GE(gaps, 3);
+
+        // Big's songs on either side of the first piece's end, and one of the playlist only.
+        const std::vector<Song*> gone = {library.songs[0], library.songs[2598], library.songs[1001]};
+        qwtest::RemovalInAGap removal(library.engine, gone);
+        const std::vector<Song*> after = library.found(songsToQueue(library.engine, arguments, removal.between()));
+        ASSERT_TRUE(removal.removed);
+        EXPECT_EQ(removal.heldGaps, 0) << "the lock was held between pieces";
+        EXPECT_EQ(after, library.oneHold(arguments));
+    }
 }

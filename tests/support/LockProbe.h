@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "foundation/Lock.h"
 #include "library/model/Engine.h"
@@ -117,6 +118,36 @@ public:
         return true;
     }
     HandedWork work;
+};
+
+// Songs removed between the pieces of work that lets go of the engine lock:
+// at the first gap (between()) another thread takes the lock alone, which it
+// can only while nobody holds it, and removes them. `removed` tells whether
+// that happened; `heldGaps` counts gaps in which the lock was still held.
+class RemovalInAGap {
+public:
+    RemovalInAGap(Quillwater::Engine& engine, std::vector<Quillwater::Song*> gone)
+        : engine(engine), gone(std::move(gone)) {}
+
+    std::function<void()> between() {
+        return [this] {
+            if (removed) return;
+            removed = std::async(std::launch::async, [this] {
+                          LockOn alone(Quillwater::innerLock, 0, 0, true);
+                          if (!alone.isHeld()) return false;
+                          for (Quillwater::Song* song : gone) engine.remove(song, nullptr);
+                          return true;
+                      }).get();
+            if (!removed) ++heldGaps;
+        };
+    }
+
+    bool removed = false;
+    int heldGaps = 0;
+
+private:
+    Quillwater::Engine& engine;
+    std::vector<Quillwater::Song*> gone;
 };
 
 }  // namespace qwtest
