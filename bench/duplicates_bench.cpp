@@ -1,7 +1,8 @@
 // Calibrating a large synthetic library and finding its duplicates: time of
 // each step and the peak memory of the process after it; then the slowest
 // read beside the search under one hold and in short holds, against the same
-// search taking no lock at all (the floor of this machine's waits).
+// search taking no lock at all (the floor of this machine's waits); and the
+// memory each search adds at its peak, the one-hold search the control.
 //
 //   duplicates_bench [songs]
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <sys/resource.h>
 #include <vector>
 
+#include "Commands.h"
 #include "HoldWaits.h"
 #include "SyntheticLibrary.h"
 #include "foundation/Lock.h"
@@ -27,6 +29,23 @@ long peakKilobytes() {
     struct rusage usage;
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss;
+}
+
+// The search as /api/duplicates makes it: the locks are taken when `locked`.
+void searchInPieces(Quillwater::Engine& engine, bool locked) {
+    Quillwater::DuplicateSearch search(engine);
+    for (bool more = true; more;) {
+        if (locked) Quillwater::innerLock.lockShared();
+        more = search.readPiece();
+        if (locked) Quillwater::innerLock.unlockShared();
+    }
+    search.find(nullptr);
+    for (bool more = true; more;) {
+        if (locked) Quillwater::innerLock.lock();
+        more = search.markPiece();
+        if (locked) Quillwater::innerLock.unlock();
+    }
+    search.songs();
 }
 
 double secondsSince(Clock::time_point start) {
@@ -72,25 +91,24 @@ int main(int argc, char** argv) {
                     Quillwater::DuplicateFinder(*engine).getDuplicates(songs, nullptr);
                     return;
                 }
-                Quillwater::DuplicateSearch search(*engine);
-                const bool locked = run == 2;
-                for (bool more = true; more;) {
-                    if (locked) Quillwater::innerLock.lockShared();
-                    more = search.readPiece();
-                    if (locked) Quillwater::innerLock.unlockShared();
-                }
-                search.find(nullptr);
-                for (bool more = true; more;) {
-                    if (locked) Quillwater::innerLock.lock();
-                    more = search.markPiece();
-                    if (locked) Quillwater::innerLock.unlock();
-                }
+                searchInPieces(*engine, run == 2);
             },
             false, took);
         std::printf("duplicates %-20s search %9.1f ms   slowest read %8.1f ms\n", names[run], took, slowest[run]);
     }
     std::printf("slowest read / control: held whole %.2f, in short holds %.2f\n", slowest[1] / std::max(slowest[0], 0.001),
                 slowest[2] / std::max(slowest[0], 0.001));
+
+    // The memory each search adds at its peak, alone: the one-hold search
+    // (which copies no print) is the control.
+    const double wholePeak = bench::peakGrowthMegabytes([&] {
+        LockOn hold(Quillwater::innerLock, 0, 0);
+        std::vector<Quillwater::Song*> songs;
+        Quillwater::DuplicateFinder(*engine).getDuplicates(songs, nullptr);
+    });
+    const double piecesPeak = bench::peakGrowthMegabytes([&] { searchInPieces(*engine, true); });
+    std::printf("search peak over its start: held whole (control) %.1f MB, in short holds %.1f MB, ratio %.2f\n",
+                wholePeak, piecesPeak, piecesPeak / std::max(wholePeak, 0.1));
 
     // The lookup the fingerprint jobs make for each new song.
     const size_t lookups = std::min<size_t>(1000, engine->songs.size());

@@ -211,6 +211,14 @@ void DuplicateFinder::getDuplicates(std::vector<Song*>& out, void* ctx) {
 }
 
 bool DuplicateSearch::readPiece() {
+    if (!place) {
+        // Room for every song at once: growing by doubling held the old
+        // copies beside the new ones, near twice the prints at the peak.
+        // Pages never written stay virtual, so songs without a print cost nothing.
+        read.reserve(engine.songs.size());
+        prints.reserve(engine.songs.size());
+        printOwners.reserve(engine.songs.size());
+    }
     return walkSongs(engine, place, songsPerHold, [&](Song* song) {
         if (isHidden(song)) return;
         ReadSong entry{engine.hold(song), noPrint, (song->flags & songIgnoreDuplicate) != 0};
@@ -231,10 +239,13 @@ void DuplicateSearch::find(void* ctx) {
     for (size_t i = 0; i < prints.size(); ++i) entries.push_back({&prints[i], read[printOwners[i]].ignored});
     EngineListener* listener = engine.engineListener;
     FoundGroups found = findGroups(entries, threshold, [&] { return listener == nullptr || listener->scanFile(&engine, true, ctx); });
+    // The copies are compared: let them go before the marks.
+    entries = {};
+    prints = {};
     groups = std::move(found.groups);
     marked = std::move(found.marked);
-    keys.assign(prints.size(), ListKeys());
-    stillThere.assign(prints.size(), 0);
+    keys.assign(printOwners.size(), ListKeys());
+    stillThere.assign(printOwners.size(), 0);
 }
 
 bool DuplicateSearch::markPiece() {

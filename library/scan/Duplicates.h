@@ -88,7 +88,7 @@ private:
     Engine& engine;
     SongWalkPlace place;
     std::vector<ReadSong> read;         // the songs not hidden, in list order
-    std::vector<Fingerprint> prints;    // copies, of the songs that had one
+    std::vector<Fingerprint> prints;    // copies, of the songs that had one, until compared
     std::vector<size_t> printOwners;    // each print's place in `read`
     std::vector<std::vector<size_t>> groups;  // kept groups, of prints
     std::vector<char> marked;           // by print: in a group, kept or not
