@@ -1,6 +1,6 @@
 // The library the Java harnesses expect: three artists, two genres (three
 // Rock songs, three Jazz), an album that two artists share, one song without
-// analysis values.
+// analysis values, and two songs of one print.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -26,6 +26,12 @@ inline void writeHarnessLibrary(const TempDir& dir, const std::string& cache) {
         {music + L"/cid", L"c1.mp3", L"Unheard", L"Cid", L"Quiet", L"Jazz", 1, -1},
     };
     for (const apitest::SongSpec& spec : songs) apitest::addSong(engine, spec);
+    // One recording twice: the Rock a1 and the Jazz b2 share a print.
+    for (const wchar_t* path : {L"/shared/a1.mp3", L"/bob/b2.mp3"}) {
+        Quillwater::Song* song = engine.getSong(music + path);
+        song->fingerprint = new Quillwater::Fingerprint(apitest::familyPrint(1, 0));
+        song->flags |= Quillwater::songHasFingerprint;
+    }
     Quillwater::calibrate(engine);
     ASSERT_TRUE(engine.save(widen(cache).c_str()));
 }

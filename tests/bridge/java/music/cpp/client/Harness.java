@@ -246,7 +246,12 @@ public class Harness {
         check("an album's songs", NativeEngine.getSongs(engine, sharedAlbum, false).size() == 2);
         check("an artist's songs", NativeEngine.getSongs(engine, ann, false).size() == 3);
 
+        Vector duplicates = NativeEngine.getDuplicates(engine);
+        check("the duplicates, as their peers", allSongs(duplicates) && duplicates.size() == 2
+                  && duplicates.contains(first) && duplicates.contains(NativeEngine.getSong(engine, music + "/bob/b2.mp3")));
         NativeEngine.setGenres(engine, new Object[] {rock});
+        check("duplicates through the genre choice", NativeEngine.getDuplicates(engine).size() == 1
+                  && NativeEngine.getDuplicates(engine).get(0) == first);
         check("filtered to Rock", NativeEngine.getSongs(engine, "", true).size() == 3);
         check("unfiltered still all", NativeEngine.getSongs(engine, "", false).size() == 6);
         Song bobSong = NativeEngine.getSong(engine, music + "/bob/b2.mp3");
