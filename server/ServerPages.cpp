@@ -10,6 +10,7 @@
 #include "foundation/Encoders.h"
 #include "foundation/TextCompare.h"
 #include "foundation/WideText.h"
+#include "http/ApiSongLists.h"
 #include "http/PageTemplate.h"
 #include "library/model/Artist.h"
 #include "library/model/Engine.h"
@@ -128,24 +129,30 @@ struct LibraryCounts {
 std::mutex lastCountsLock;
 LibraryCounts lastCounts;
 
-// The library's counts. While a task runs it may hold the library for long
-// (adding a large folder), so the page then shows the counts it showed last
-// rather than wait.
+// The library's counts, a piece of songs per shared hold. While a task runs
+// it may hold the library for long (adding a large folder), so the page then
+// shows the counts it showed last rather than wait.
 LibraryCounts countSongs(Quillwater::Engine* engine, bool taskShown) {
-    std::unique_ptr<LockOn> hold;
-    if (!taskShown)
-        hold = std::make_unique<LockOn>(Quillwater::innerLock, 0, 0);
-    else
-        hold = std::make_unique<LockOn>(Quillwater::innerLock, 0, 0, true);
-    std::lock_guard<std::mutex> keep(lastCountsLock);
-    if (!hold->isHeld()) return lastCounts;
-    LibraryCounts counts;
-    counts.total = static_cast<long>(engine->songs.size());
-    for (const Quillwater::Song* song : engine->songs) {
-        if (song->hasData()) ++counts.mixable;
-        if ((song->flags & (Quillwater::songProcessed | Quillwater::songUnanalyzable)) == 0) ++counts.todo;
+    if (taskShown) {
+        LockOn probe(Quillwater::innerLock, 0, 0, true);
+        if (!probe.isHeld()) {
+            std::lock_guard<std::mutex> keep(lastCountsLock);
+            return lastCounts;
+        }
     }
-    counts.obsolete = engine->isObsolete();
+    LibraryCounts counts;
+    forLibraryInPieces(
+        *engine, 0,
+        [&] {
+            counts.obsolete = engine->isObsolete();
+            return true;
+        },
+        [&](const Quillwater::Song* song) {
+            ++counts.total;
+            if (song->hasData()) ++counts.mixable;
+            if ((song->flags & (Quillwater::songProcessed | Quillwater::songUnanalyzable)) == 0) ++counts.todo;
+        });
+    std::lock_guard<std::mutex> keep(lastCountsLock);
     lastCounts = counts;
     return counts;
 }
