@@ -3,6 +3,7 @@
 // HTML-escaped before it goes into a page.
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "expression/Expression.h"
 #include "expression/ExpressionContext.h"
@@ -215,24 +216,29 @@ std::string UIImplementation::search(Quillwater::Engine* engine, const std::stri
     if (!query.empty() && query[0] == '?') {
         std::unique_ptr<Quillwater::Expression> expression(Quillwater::parseExpression(query.c_str() + 1, 0));
         if (expression == nullptr) return page + "<p>Sorry, I cannot understand your search expression.</p>";
-        LockOn hold(Quillwater::innerLock, 0, 0);
-        Quillwater::ExpressionContext context(engine, nullptr, nullptr);
-        for (Quillwater::Song* song : engine->songs) {
-            context.song = song;
-            if (context.as_double(expression.get()) != 0) {
-                listed(song);
-                ++count;
-            }
-        }
+        // A context of its own per piece: what it kept may be gone after a gap.
+        std::optional<Quillwater::ExpressionContext> context;
+        forLibraryInPieces(
+            *engine, 0,
+            [&] {
+                context.emplace(engine, nullptr, nullptr);
+                return true;
+            },
+            [&](Quillwater::Song* song) {
+                context->song = song;
+                if (context->as_double(expression.get()) != 0) {
+                    listed(song);
+                    ++count;
+                }
+            });
     } else {
         std::wstring text = expand(query.c_str());
-        LockOn hold(Quillwater::innerLock, 0, 0);
-        for (const Quillwater::Song* song : engine->songs) {
+        forLibraryInPieces(*engine, 0, {}, [&](const Quillwater::Song* song) {
             if (indexOfIgnoreCase(song->title, text.c_str()) >= 0) {
                 listed(song);
                 ++count;
             }
-        }
+        });
     }
     if (count == 0) page += "<p>No matches.</p>";
     return page;
