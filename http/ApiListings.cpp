@@ -147,16 +147,21 @@ bool forSortedInPieces(const std::vector<Item*>& list, const std::function<std::
             item = std::upper_bound(list.begin(), list.end(), *place,
                                     [&](const std::wstring& key, const Item* next) { return order(next, key) > 0; });
         const auto until = std::chrono::steady_clock::now() + longestListingHold;
+        const Item* last = nullptr;
+        // The last item's key, made once the piece may end.
+        std::optional<std::wstring> lastKey;
         for (size_t taken = 0; item != list.end(); ++item, ++taken) {
-            const bool sameKey = place && order(*item, *place) == 0;
-            if (!sameKey && (taken >= itemsPerListingHold ||
-                             (taken % 16 == 0 && taken > 0 && std::chrono::steady_clock::now() >= until)))
-                break;
             if (*item == nullptr) continue;
+            if (last != nullptr && (lastKey || taken >= itemsPerListingHold ||
+                                    (taken % 16 == 0 && std::chrono::steady_clock::now() >= until))) {
+                if (!lastKey) lastKey = keyOf(last);
+                if (order(*item, *lastKey) != 0) break;
+            }
             each(*item);
-            place = keyOf(*item);
+            last = *item;
         }
         if (item == list.end()) return true;
+        place = std::move(lastKey);
     }
 }
 

@@ -789,6 +789,30 @@ TEST(ListingCountsInPieces, ArtistsAndAlbumsAreListedAPieceAtATime) {
     }
 }
 
+// Artists whose names differ only in punctuation, and albums of one name in
+// different folders, sort as one: a piece never ends between them, so the
+// listings, whose pieces end anywhere, list every one of them.
+TEST(ListingCountsInPieces, ItemsSortingAsOneAreAllListed) {
+    registerApiOnce();
+    Engine engine{nullptr, false, false};
+    engine.artistSort = 1;  // such names are artists of their own, ties broken by the exact names
+    for (int k = 0; k < 3300; ++k) {
+        const std::wstring n = std::to_wstring(k / 3);
+        const std::wstring marks[] = {L"", L".", L"-"};
+        addSong(engine, {L"/f" + std::to_wstring(k), L"s.mp3", L"Song", L"Art" + marks[k % 3] + n, L"Album " + n,
+                         L"Rock", 1});
+    }
+    ASSERT_EQ(engine.artists.size(), 3300u);
+    ASSERT_EQ(engine.albums.size(), 3300u);
+    std::string artists;
+    for (const Quillwater::Artist* artist : engine.artists) artists += toUTF8(artist->name) + "\n";
+    std::string albums;
+    for (const Quillwater::Album* album : engine.albums) albums += toUTF8(album->name) + "\n";
+    httptest::RunningListener listener{&engine};
+    EXPECT_TRUE(httptest::get(listener.port(), "/api/artists") == textHead() + artists);
+    EXPECT_TRUE(httptest::get(listener.port(), "/api/albums") == textHead() + albums);
+}
+
 // Looked up again after a gap, a filter or genre of the library is found by
 // its text as the library names it then, or not at all; an expression made
 // for the request is the request's own and stays.
