@@ -5,7 +5,8 @@
 // that holds nothing, for as long. In plain text and in JSON, the longest
 // form. Both forms' text must be the same. Last, the whole library listed
 // in JSON by /api/songs over loopback, beside the same reader and writer,
-// and its control; the same through a genre.
+// and its control; the same through a genre; then the genres, filters,
+// artists and albums listed with counts over the whole library.
 //
 //   mix_reply_bench [songs in the library] [songs in the mix]
 #include <algorithm>
@@ -23,6 +24,7 @@
 #include "foundation/Lock.h"
 #include "http/APIImplementation.h"
 #include "http/ApiSongLists.h"
+#include "library/filters/SongFilter.h"
 #include "library/model/Engine.h"
 #include "library/model/Song.h"
 
@@ -74,10 +76,17 @@ int main(int argc, char** argv) {
     }
     std::printf("replies %s\n", same ? "the same" : "DIFFER");
 
+    // A filter of the library that lets every song through, for its count.
+    auto* every = new Quillwater::SongFilter(Quillwater::SongFilter::userType);
+    every->name = L"every";
+    engine->filters.push_back(every);  // the library owns it
     bench::LoopbackServer server(engine.get());
     bool answered = true;
-    // The whole library, and through a genre (a filter of the library).
-    for (const char* target : {"/api/songs?content=json", "/api/songs?content=json&filter=Genre%201"}) {
+    // The whole library, and through a genre (a filter of the library); the
+    // listings that count over the whole library.
+    for (const char* target :
+         {"/api/songs?content=json", "/api/songs?content=json&filter=Genre%201", "/api/genres?active&showCount",
+          "/api/filters?active&showCount", "/api/artists?active&showCount", "/api/albums?showCount"}) {
         std::string listed;
         double tookList = 0;
         double tookControl = 0;

@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
     for (int whole = 1; whole >= 0; --whole) {
         slowest[whole] = bench::slowestReadBeside(
             [&] {
-                auto start = [&] { return startWorkerThreads(engine.get(), [&] { return engine->songs; }, 0, nullptr, nullptr); };
+                auto start = [&] { return startWorkerThreads(engine.get(), nullptr, 0, nullptr, nullptr); };
                 if (whole == 1) {
                     LockOn alone(Quillwater::innerLock, 0, 0);
                     started = start() && started;

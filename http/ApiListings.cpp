@@ -1,11 +1,15 @@
 // genres, filters, artists, albums and songs: the library's lists, a page
 // at a time when the request asks for one.
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
+#include <strings.h>
 #include <vector>
 
 #include "expression/Expression.h"
@@ -119,6 +123,68 @@ bool sendListing(unsigned int socket, bool failed, const std::string& body) {
     return true;
 }
 
+// Items of a sorted list of the library that one shared hold looks at at
+// most, and how long one hold may last.
+constexpr size_t itemsPerListingHold = 1024;
+constexpr auto longestListingHold = std::chrono::milliseconds(5);
+
+// Runs `each` on every item of a sorted list of the library, a piece per
+// shared hold: each piece goes on after the sort key (`keyOf`) of the last
+// item the one before took, so an item added or removed meanwhile is taken
+// or not as it stands when its piece is read, and never ends between items
+// of one key (`order` compares an item with a key). `start` is asked first
+// under each hold; false ends the walk, and the answer is false.
+template <typename Item>
+bool forSortedInPieces(const std::vector<Item*>& list, const std::function<std::wstring(const Item*)>& keyOf,
+                       const std::function<int(const Item*, const std::wstring&)>& order,
+                       const std::function<bool()>& start, const std::function<void(Item*)>& each) {
+    std::optional<std::wstring> place;
+    for (;;) {
+        SharedLockOn hold(Quillwater::innerLock, listingsLockSite);
+        if (start && !start()) return false;
+        auto item = list.begin();
+        if (place)
+            item = std::upper_bound(list.begin(), list.end(), *place,
+                                    [&](const std::wstring& key, const Item* next) { return order(next, key) > 0; });
+        const auto until = std::chrono::steady_clock::now() + longestListingHold;
+        const Item* last = nullptr;
+        // The last item's key, made once the piece may end.
+        std::optional<std::wstring> lastKey;
+        for (size_t taken = 0; item != list.end(); ++item, ++taken) {
+            if (*item == nullptr) continue;
+            if (last != nullptr && (lastKey || taken >= itemsPerListingHold ||
+                                    (taken % 16 == 0 && std::chrono::steady_clock::now() >= until))) {
+                if (!lastKey) lastKey = keyOf(last);
+                if (order(*item, *lastKey) != 0) break;
+            }
+            each(*item);
+            last = *item;
+        }
+        if (item == list.end()) return true;
+        place = std::move(lastKey);
+    }
+}
+
+std::wstring artistKey(const Artist* artist) {
+    return artist->name != nullptr ? artist->name : L"";
+}
+
+// Artists sort by their names ignoring punctuation first, in either order
+// of the library.
+int artistOrder(const Artist* artist, const std::wstring& key) {
+    return Quillwater::ArtistSmushCompare::compare({artist->name}, {key.c_str()});
+}
+
+std::wstring albumKey(const Album* album) {
+    return album->getSortName();
+}
+
+// Albums sort by their sort names ignoring case first, whether or not
+// equal names go by their folders.
+int albumOrder(const Album* album, const std::wstring& key) {
+    return wcscasecmp(album->getSortName().c_str(), key.c_str());
+}
+
 }  // namespace
 
 bool APIImplementation::getGenres(Engine* engine, Arguments& arguments, unsigned int socket) {
@@ -131,19 +197,17 @@ bool APIImplementation::getGenres(Engine* engine, Arguments& arguments, unsigned
         if (condition == nullptr)
             return refuseRequest(ApiMistake::badRequest, "The condition " + quoted(text.text) + " cannot be read.");
     }
+    // One pass over the songs, a piece at a time, counts every genre.
+    std::map<std::wstring, ListingCounts> counts;
+    if (request.active || request.showCount) counts = genreCountsInPieces(*engine, listingsLockSite);
     std::string body;
     {
         CommandLock hold(listingsLockSite);
-        // One pass over the songs counts every genre.
-        std::map<const Quillwater::Genre*, SongCounts> counts;
-        if (request.active || request.showCount)
-            for (const Song* song : engine->songs)
-                if (song != nullptr && song->genre != nullptr) counts[song->genre].add(song);
         Quillwater::ExpressionContext context(engine, nullptr, nullptr);
         std::vector<Listed> items;
         for (Quillwater::Genre* genre : engine->genres) {
             if (genre == nullptr) continue;
-            const SongCounts& genreCounts = counts[genre];
+            const ListingCounts& genreCounts = counts[genre->name != nullptr ? genre->name : L""];
             if (request.active && genreCounts.analysed == 0) continue;
             if (condition != nullptr) {
                 context.genre = genre;
@@ -161,21 +225,18 @@ bool APIImplementation::getFilters(Engine* engine, Arguments& arguments, unsigne
     if (engine == nullptr) return false;
     ListArguments request;
     if (!readStoredArguments<ListArguments>(filterListRows, arguments, request)) return false;
-    std::string body;
-    {
+    // Every filter over every song, a piece of songs at a time.
+    std::vector<std::pair<std::wstring, ListingCounts>> filters;
+    if (request.active || request.showCount) {
+        filters = filterCountsInPieces(*engine, listingsLockSite);
+    } else {
         CommandLock hold(listingsLockSite);
-        std::vector<Listed> items;
-        for (Quillwater::SongFilter* filter : engine->filters) {
-            if (filter == nullptr) continue;
-            SongCounts counts;
-            if (request.active || request.showCount)
-                for (const Song* song : engine->songs)
-                    if (song != nullptr && filter->applyFilter(engine, song)) counts.add(song);
-            keepCounted(items, request, utf8(filter->name.c_str()), counts.total, counts.analysed);
-        }
-        body = listBody(items, request, false);
+        for (const Quillwater::SongFilter* filter : engine->filters)
+            if (filter != nullptr) filters.emplace_back(filter->name, ListingCounts());
     }
-    sendApiReply(socket, body);
+    std::vector<Listed> items;
+    for (const auto& [name, counts] : filters) keepCounted(items, request, utf8(name.c_str()), counts.total, counts.analysed);
+    sendApiReply(socket, listBody(items, request, false));
     return true;
 }
 
@@ -184,8 +245,19 @@ bool APIImplementation::getArtists(Engine* engine, Arguments& arguments, unsigne
     ArtistListArguments request;
     if (!readStoredArguments<ArtistListArguments>(artistListRows, arguments, request)) return false;
     BrowseFilter filter;
+    std::string filterText;
     bool failed = false;
-    std::string body;
+    bool whole = false;
+    std::vector<Listed> items;
+    // Whether an artist is listed, and with which counts; under the engine lock.
+    const auto list = [&](const Artist* artist) {
+        SongCounts counts;
+        if (request.active) counts = countSongs(artist->getSongs(nullptr));
+        if (request.active && counts.analysed == 0) return;
+        if (filter.get() != nullptr && !filter.get()->checkArtist(*artist)) return;
+        keepCounted(items, request, utf8(artist->name), request.active ? counts.total : artist->songCount,
+                    counts.analysed);
+    };
     {
         CommandLock hold(listingsLockSite);
         Artist* relatedTo = nullptr;
@@ -194,6 +266,7 @@ bool APIImplementation::getArtists(Engine* engine, Arguments& arguments, unsigne
             const std::string& value = named.text;
             if (named.mark == namedFilter) {
                 if (!resetFilter(filter, engine, value)) failed = true;
+                filterText = value;
             } else {
                 if (related)
                     failed = !refuseRequest(ApiMistake::badRequest, "Only one \"relatedTo\" parameter is taken.");
@@ -204,26 +277,22 @@ bool APIImplementation::getArtists(Engine* engine, Arguments& arguments, unsigne
                                             "No artist named " + quoted(value) + " to list those relatedTo.");
             }
         }
-        if (!failed) {
+        whole = !failed && relatedTo == nullptr;
+        if (!failed && relatedTo != nullptr) {
             std::vector<Artist*> candidates;
-            if (relatedTo != nullptr)
-                getRelatedArtists(engine, relatedTo, 1, candidates);
-            else
-                candidates = engine->artists;
-            std::vector<Listed> items;
-            for (const Artist* artist : candidates) {
-                if (artist == nullptr) continue;
-                SongCounts counts;
-                if (request.active) counts = countSongs(artist->getSongs(nullptr));
-                if (request.active && counts.analysed == 0) continue;
-                if (filter.get() != nullptr && !filter.get()->checkArtist(*artist)) continue;
-                keepCounted(items, request, utf8(artist->name), request.active ? counts.total : artist->songCount,
-                            counts.analysed);
-            }
-            body = listBody(items, request, false);
+            getRelatedArtists(engine, relatedTo, 1, candidates);
+            for (const Artist* artist : candidates)
+                if (artist != nullptr) list(artist);
         }
     }
-    return sendListing(socket, failed, body);
+    // Every artist of the library: a piece at a time, the filter looked up
+    // again at each (a change between pieces may free it).
+    if (whole && !forSortedInPieces<Artist>(
+                     engine->artists, artistKey, artistOrder,
+                     [&] { return filter.get() == nullptr || filter.findAgain(engine, filterText); },
+                     [&](Artist* artist) { list(artist); }))
+        return refuseFilter(filterText);
+    return sendListing(socket, failed, failed ? std::string() : listBody(items, request, false));
 }
 
 bool APIImplementation::getAlbums(Engine* engine, Arguments& arguments, unsigned int socket) {
@@ -233,47 +302,52 @@ bool APIImplementation::getAlbums(Engine* engine, Arguments& arguments, unsigned
     const bool bySong = request.bySong;
     const bool extended = request.extended;
     BrowseFilter filter;
+    std::string filterText;
     bool failed = false;
-    std::string body;
+    bool whole = false;
+    std::vector<Listed> items;
+    // Whether an album is listed, and with which counts; under the engine lock.
+    const auto list = [&](const Album* album) {
+        SongCounts counts = countSongs(album->songs);
+        if (request.active && counts.analysed == 0) return;
+        if (filter.get() != nullptr && !filter.get()->checkAlbum(*album)) return;
+        std::string name;
+        const Artist* common = extended ? album->getCommonArtist() : nullptr;
+        if (bySong && !album->songs.empty() && album->songs.front() != nullptr)
+            name = utf8(album->songs.front()->getFull().c_str());
+        else if (common != nullptr)
+            name = utf8(common->name) + "@@" + utf8(album->name);
+        else
+            name = utf8(album->name);
+        if (keepCounted(items, request, std::move(name), counts.total, counts.analysed))
+            items.back().identity = static_cast<int64_t>(reinterpret_cast<uintptr_t>(album));
+    };
     {
         CommandLock hold(listingsLockSite);
-        for (const MarkedText& named : request.filters)
+        for (const MarkedText& named : request.filters) {
             if (!resetFilter(filter, engine, named.text)) failed = true;
+            filterText = named.text;
+        }
         std::vector<const Artist*> artists;
         for (const MarkedText& named : request.artists)
             if (const Artist* artist = engine->getArtist(expand(named.text.c_str()).c_str(), nullptr))
                 artists.push_back(artist);
-        if (!failed) {
-            std::vector<const Album*> candidates;
-            if (artists.empty()) {
-                candidates.assign(engine->albums.begin(), engine->albums.end());
-            } else {
-                std::set<const Album*> listed;
-                for (const Artist* artist : artists)
-                    for (const Album* album : artist->albums)
-                        if (artists.size() < 2 || listed.insert(album).second) candidates.push_back(album);
-            }
-            std::vector<Listed> items;
-            for (const Album* album : candidates) {
-                if (album == nullptr) continue;
-                SongCounts counts = countSongs(album->songs);
-                if (request.active && counts.analysed == 0) continue;
-                if (filter.get() != nullptr && !filter.get()->checkAlbum(*album)) continue;
-                std::string name;
-                const Artist* common = extended ? album->getCommonArtist() : nullptr;
-                if (bySong && !album->songs.empty() && album->songs.front() != nullptr)
-                    name = utf8(album->songs.front()->getFull().c_str());
-                else if (common != nullptr)
-                    name = utf8(common->name) + "@@" + utf8(album->name);
-                else
-                    name = utf8(album->name);
-                if (keepCounted(items, request, std::move(name), counts.total, counts.analysed))
-                    items.back().identity = static_cast<int64_t>(reinterpret_cast<uintptr_t>(album));
-            }
-            body = listBody(items, request, request.showIdentity);
+        whole = !failed && artists.empty();
+        if (!failed && !artists.empty()) {
+            std::set<const Album*> listed;
+            for (const Artist* artist : artists)
+                for (const Album* album : artist->albums)
+                    if (album != nullptr && (artists.size() < 2 || listed.insert(album).second)) list(album);
         }
     }
-    return sendListing(socket, failed, body);
+    // Every album of the library: a piece at a time, the filter looked up
+    // again at each (a change between pieces may free it).
+    if (whole && !forSortedInPieces<Album>(
+                     engine->albums, albumKey, albumOrder,
+                     [&] { return filter.get() == nullptr || filter.findAgain(engine, filterText); },
+                     [&](Album* album) { list(album); }))
+        return refuseFilter(filterText);
+    return sendListing(socket, failed, failed ? std::string() : listBody(items, request, request.showIdentity));
 }
 
 bool APIImplementation::getSongs(Engine* engine, Arguments& arguments, unsigned int socket) {

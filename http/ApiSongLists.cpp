@@ -19,6 +19,7 @@
 #include "library/model/Genre.h"
 #include "library/model/Song.h"
 #include "library/model/SongWalk.h"
+#include "library/filters/SongFilter.h"
 #include "library/playlists/PlaylistFiles.h"
 
 namespace {
@@ -369,32 +370,106 @@ std::string songRecordsInPieces(const Quillwater::Engine& engine, const std::vec
     return records;
 }
 
-std::vector<Quillwater::HeldSong> librarySongsInPieces(const Quillwater::Engine& engine, int lockSite,
-                                                       const std::function<void()>& betweenHolds,
-                                                       const LibraryPieceFilter& filter, bool* ended) {
-    std::vector<Quillwater::HeldSong> kept;
+bool forLibraryInPieces(const Quillwater::Engine& engine, int lockSite, const std::function<bool()>& start,
+                        const std::function<void(Song*)>& each, const std::function<void()>& betweenHolds) {
     // Where the walk stands: the library is in file order, so the next piece
     // starts after the last song looked at, whatever changed meanwhile, and
     // never between files that differ only in case (they sort as one).
     Quillwater::SongWalkPlace place;
-    if (ended != nullptr) *ended = true;
     for (bool more = true; more;) {
         if (place && betweenHolds) betweenHolds();
         SharedLockOn hold(Quillwater::innerLock, lockSite);
-        if (filter.start && !filter.start()) {
-            if (ended != nullptr) *ended = false;
-            break;
-        }
+        if (start && !start()) return false;
         const auto until = std::chrono::steady_clock::now() + longestReplyHold;
         size_t looked = 0;
         do {
             more = Quillwater::walkSongs(engine, place, 16, [&](Song* song) {
                 ++looked;
-                if (!filter.keep || filter.keep(*song)) kept.push_back(engine.hold(song));
+                each(song);
             });
         } while (more && looked < songsPerReplyHold && std::chrono::steady_clock::now() < until);
     }
+    return true;
+}
+
+std::vector<Quillwater::HeldSong> librarySongsInPieces(const Quillwater::Engine& engine, int lockSite,
+                                                       const std::function<void()>& betweenHolds,
+                                                       const LibraryPieceFilter& filter, bool* ended) {
+    std::vector<Quillwater::HeldSong> kept;
+    const bool reachedEnd = forLibraryInPieces(
+        engine, lockSite, filter.start,
+        [&](Song* song) {
+            if (!filter.keep || filter.keep(*song)) kept.push_back(engine.hold(song));
+        },
+        betweenHolds);
+    if (ended != nullptr) *ended = reachedEnd;
     return kept;
+}
+
+void ListingCounts::add(const Song* song) {
+    ++total;
+    if (song->hasData()) ++analysed;
+}
+
+std::map<std::wstring, ListingCounts> genreCountsInPieces(const Quillwater::Engine& engine, int lockSite,
+                                                          const std::function<void()>& betweenHolds) {
+    // By name: a genre may be freed between pieces, and no two share a name.
+    std::map<std::wstring, ListingCounts> counts;
+    // The entry of each genre met in this piece; its address is good only
+    // while the hold lasts.
+    std::map<const Quillwater::Genre*, ListingCounts*> met;
+    forLibraryInPieces(
+        engine, lockSite,
+        [&] {
+            met.clear();
+            return true;
+        },
+        [&](Song* song) {
+            const Quillwater::Genre* genre = song->genre;
+            if (genre == nullptr) return;
+            auto [entry, added] = met.try_emplace(genre, nullptr);
+            if (added) entry->second = &counts[genre->name != nullptr ? genre->name : L""];
+            entry->second->add(song);
+        },
+        betweenHolds);
+    return counts;
+}
+
+std::vector<std::pair<std::wstring, ListingCounts>> filterCountsInPieces(Quillwater::Engine& engine, int lockSite,
+                                                                         const std::function<void()>& betweenHolds) {
+    std::vector<std::pair<std::wstring, ListingCounts>> counts;
+    // The filters of the first piece, by address: one is followed only while
+    // the library still lists it, and dropped (with its count) once it does not.
+    std::vector<Quillwater::SongFilter*> filters;
+    bool first = true;
+    forLibraryInPieces(
+        engine, lockSite,
+        [&] {
+            if (first) {
+                first = false;
+                for (Quillwater::SongFilter* filter : engine.filters) {
+                    if (filter == nullptr) continue;
+                    filters.push_back(filter);
+                    counts.emplace_back(filter->name, ListingCounts());
+                }
+                return true;
+            }
+            for (size_t k = 0; k < filters.size();) {
+                if (std::find(engine.filters.begin(), engine.filters.end(), filters[k]) != engine.filters.end()) {
+                    ++k;
+                    continue;
+                }
+                filters.erase(filters.begin() + static_cast<std::ptrdiff_t>(k));
+                counts.erase(counts.begin() + static_cast<std::ptrdiff_t>(k));
+            }
+            return true;
+        },
+        [&](Song* song) {
+            for (size_t k = 0; k < filters.size(); ++k)
+                if (filters[k]->applyFilter(&engine, song)) counts[k].second.add(song);
+        },
+        betweenHolds);
+    return counts;
 }
 
 std::vector<Quillwater::HeldSong> holdSongs(const Quillwater::Engine& engine, const std::vector<Song*>& songs) {

@@ -4,13 +4,16 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "library/model/HeldSong.h"
 
 namespace Quillwater {
 class Engine;
+class SongFilter;
 class Song;
 }
 
@@ -79,6 +82,34 @@ struct LibraryPieceFilter {
     std::function<bool()> start;
     std::function<bool(const Quillwater::Song&)> keep;
 };
+
+// Runs `each` on every song of the library, in its order, a piece of songs
+// per shared hold (taken at `lockSite`), each piece going on after the last
+// song the one before looked at, so a song added or removed meanwhile is
+// looked at or not as it stands when its piece is read. `start` (when given)
+// is asked first under each hold; false ends the walk, and the answer is
+// false. `betweenHolds` runs between pieces, with the lock let go.
+bool forLibraryInPieces(const Quillwater::Engine& engine, int lockSite, const std::function<bool()>& start,
+                        const std::function<void(Quillwater::Song*)>& each,
+                        const std::function<void()>& betweenHolds = {});
+
+// How many songs an item of a listing has, and how many are analysed.
+struct ListingCounts {
+    int total = 0;
+    int analysed = 0;
+    void add(const Quillwater::Song* song);
+    bool operator==(const ListingCounts&) const = default;
+};
+
+// The library's songs per genre name, counted as forLibraryInPieces walks.
+std::map<std::wstring, ListingCounts> genreCountsInPieces(const Quillwater::Engine& engine, int lockSite,
+                                                          const std::function<void()>& betweenHolds = {});
+
+// The library's filters, in order, with the songs each lets through, counted
+// as forLibraryInPieces walks. The filters are those of the first piece; one
+// gone from the library by a later piece is left out.
+std::vector<std::pair<std::wstring, ListingCounts>> filterCountsInPieces(
+    Quillwater::Engine& engine, int lockSite, const std::function<void()>& betweenHolds = {});
 
 // Every song of the library (that the filter keeps), in its order, kept by
 // identity: read a piece of songs per shared hold, each piece

@@ -3,6 +3,7 @@
 // HTML-escaped before it goes into a page.
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "expression/Expression.h"
 #include "expression/ExpressionContext.h"
@@ -10,6 +11,7 @@
 #include "foundation/Encoders.h"
 #include "foundation/TextCompare.h"
 #include "foundation/WideText.h"
+#include "http/ApiSongLists.h"
 #include "http/PageTemplate.h"
 #include "library/model/Artist.h"
 #include "library/model/Engine.h"
@@ -128,24 +130,30 @@ struct LibraryCounts {
 std::mutex lastCountsLock;
 LibraryCounts lastCounts;
 
-// The library's counts. While a task runs it may hold the library for long
-// (adding a large folder), so the page then shows the counts it showed last
-// rather than wait.
+// The library's counts, a piece of songs per shared hold. While a task runs
+// it may hold the library for long (adding a large folder), so the page then
+// shows the counts it showed last rather than wait.
 LibraryCounts countSongs(Quillwater::Engine* engine, bool taskShown) {
-    std::unique_ptr<LockOn> hold;
-    if (!taskShown)
-        hold = std::make_unique<LockOn>(Quillwater::innerLock, 0, 0);
-    else
-        hold = std::make_unique<LockOn>(Quillwater::innerLock, 0, 0, true);
-    std::lock_guard<std::mutex> keep(lastCountsLock);
-    if (!hold->isHeld()) return lastCounts;
-    LibraryCounts counts;
-    counts.total = static_cast<long>(engine->songs.size());
-    for (const Quillwater::Song* song : engine->songs) {
-        if (song->hasData()) ++counts.mixable;
-        if ((song->flags & (Quillwater::songProcessed | Quillwater::songUnanalyzable)) == 0) ++counts.todo;
+    if (taskShown) {
+        LockOn probe(Quillwater::innerLock, 0, 0, true);
+        if (!probe.isHeld()) {
+            std::lock_guard<std::mutex> keep(lastCountsLock);
+            return lastCounts;
+        }
     }
-    counts.obsolete = engine->isObsolete();
+    LibraryCounts counts;
+    forLibraryInPieces(
+        *engine, 0,
+        [&] {
+            counts.obsolete = engine->isObsolete();
+            return true;
+        },
+        [&](const Quillwater::Song* song) {
+            ++counts.total;
+            if (song->hasData()) ++counts.mixable;
+            if ((song->flags & (Quillwater::songProcessed | Quillwater::songUnanalyzable)) == 0) ++counts.todo;
+        });
+    std::lock_guard<std::mutex> keep(lastCountsLock);
     lastCounts = counts;
     return counts;
 }
@@ -208,24 +216,29 @@ std::string UIImplementation::search(Quillwater::Engine* engine, const std::stri
     if (!query.empty() && query[0] == '?') {
         std::unique_ptr<Quillwater::Expression> expression(Quillwater::parseExpression(query.c_str() + 1, 0));
         if (expression == nullptr) return page + "<p>Sorry, I cannot understand your search expression.</p>";
-        LockOn hold(Quillwater::innerLock, 0, 0);
-        Quillwater::ExpressionContext context(engine, nullptr, nullptr);
-        for (Quillwater::Song* song : engine->songs) {
-            context.song = song;
-            if (context.as_double(expression.get()) != 0) {
-                listed(song);
-                ++count;
-            }
-        }
+        // A context of its own per piece: what it kept may be gone after a gap.
+        std::optional<Quillwater::ExpressionContext> context;
+        forLibraryInPieces(
+            *engine, 0,
+            [&] {
+                context.emplace(engine, nullptr, nullptr);
+                return true;
+            },
+            [&](Quillwater::Song* song) {
+                context->song = song;
+                if (context->as_double(expression.get()) != 0) {
+                    listed(song);
+                    ++count;
+                }
+            });
     } else {
         std::wstring text = expand(query.c_str());
-        LockOn hold(Quillwater::innerLock, 0, 0);
-        for (const Quillwater::Song* song : engine->songs) {
+        forLibraryInPieces(*engine, 0, {}, [&](const Quillwater::Song* song) {
             if (indexOfIgnoreCase(song->title, text.c_str()) >= 0) {
                 listed(song);
                 ++count;
             }
-        }
+        });
     }
     if (count == 0) page += "<p>No matches.</p>";
     return page;

@@ -324,12 +324,8 @@ bool runTask(void (*body)(intptr_t), Quillwater::Engine* engine) {
 // Starts the workers over the whole library, outside taskLock; false when
 // workers are there already.
 bool startWorkersFor(Quillwater::Engine* engine, int mode) {
-    std::vector<Quillwater::Song*> songs;
-    {
-        LockOn hold(Quillwater::innerLock, 0, 0);
-        songs = engine->songs;
-    }
-    return startWorkerThreads(engine, songs, mode, nullptr, nullptr);
+    // No songsNow: the run reads the library's songs itself, a piece per hold.
+    return startWorkerThreads(engine, nullptr, mode, nullptr, nullptr);
 }
 
 // A task that starts takes the place of what the last ones told: the page

@@ -23,6 +23,7 @@
 #include "library/model/Genre.h"
 #include "library/cache/LibraryCache.h"
 #include "library/model/Song.h"
+#include "library/model/SongWalk.h"
 #include "library/filters/SongFilter.h"
 #include "services/Jobs.h"
 #include "services/LookupInFlight.h"
@@ -138,30 +139,31 @@ void stuffQueues(Engine* engine, const std::vector<Song*>& songs, size_t begin, 
     }
 }
 
-// The genres not looked up yet; the caller holds innerLock.
-void collectGenres(Engine* engine, Scheduler& state) {
+// The genres at positions [begin, end) not looked up yet; the caller holds innerLock.
+void collectGenres(Engine* engine, size_t begin, size_t end, Scheduler& state) {
     try {
-        for (Genre* genre : engine->genres)
-            if (genre->lookupTime == 0) state.genreLookups.push_back(genre);
+        for (size_t i = begin; i < end; ++i)
+            if (engine->genres[i]->lookupTime == 0) state.genreLookups.push_back(engine->genres[i]);
     } catch (...) {
         logcrash(L"stuffGenres");
     }
 }
 
-// The artists never looked up or looked up long ago; the caller holds innerLock.
-void collectArtists(Engine* engine, Scheduler& state) {
+// The artists from `from` on, up to `count` of them, never looked up or
+// looked up long ago; the caller holds innerLock. Where it stopped.
+std::vector<Artist*>::const_iterator collectArtists(Engine* engine, std::vector<Artist*>::const_iterator from,
+                                                   size_t count, int64_t now, Scheduler& state) {
     try {
-        state.relatedLookupsPending = false;
-        const int64_t now = Quillwater::currentTime();
-        for (Artist* artist : engine->artists) {
+        for (; from != engine->artists.cend() && count > 0; ++from, --count) {
+            Artist* artist = *from;
             const bool stale = artist->serviceProfile == nullptr &&
                                (now - artist->lookupTime) / secondsPerDay > artistRefreshDays;
             if (artist->lookupTime == 0 || stale) state.artistLookups.push_back(artist);
         }
-        if (storeRelated && !state.lookupsOnly) state.relatedLookupsPending = !state.artistLookups.empty();
     } catch (...) {
         logcrash(L"stuffArtists");
     }
+    return from;
 }
 
 // What tells that a library changed: a song, album, artist or genre freed,
@@ -183,11 +185,12 @@ constexpr size_t songsPerStartHold = 4096;
 // the lock held alone.
 constexpr int preparedStarts = 3;
 
-// The queues a run starts with, made a piece of songs per shared hold (the
-// genres, artists and list of songs in the first), into `state`. False when
-// the library changed meanwhile (`watch`): the songs listed may have been
-// freed, and the queues are dropped. `marks` gets the library's marks at the
-// start.
+// The queues a run starts with, made a piece per shared hold: the genres,
+// the artists, the library's songs when `songsNow` is empty (else the songs
+// it lists in the first hold), then the songs into the queues, into `state`.
+// False when the library changed meanwhile (`watch`): the songs listed may
+// have been freed, and the queues are dropped. `marks` gets the library's
+// marks at the start.
 bool prepareQueues(Engine* engine, const std::function<std::vector<Song*>()>& songsNow, int mode,
                    SongFilter* processFilter, bool genres, bool artists, bool watch, Scheduler& state,
                    ChangeMarks& marks) {
@@ -196,14 +199,62 @@ bool prepareQueues(Engine* engine, const std::function<std::vector<Song*>()>& so
     {
         SharedLockOn hold(innerLock, putJobLockSite);
         marks = changeMarksOf(*engine);
-        if (genres) collectGenres(engine, state);
-        if (artists) collectArtists(engine, state);
-        songs = songsNow();
+        if (songsNow)
+            songs = songsNow();
+        else
+            songs.reserve(engine->songs.size());
         access = canAccessAudio(engine);
+    }
+    // While the marks stand still nothing was freed: what the last piece
+    // looked at is still there to go on from.
+    const auto changed = [&] { return watch && !(changeMarksOf(*engine) == marks); };
+    if (genres) {
+        // Genres are only ever added at the end.
+        for (size_t next = 0;;) {
+            SharedLockOn hold(innerLock, putJobLockSite);
+            if (changed()) return false;
+            const size_t end = std::min(engine->genres.size(), next + songsPerStartHold);
+            if (next >= end) break;
+            collectGenres(engine, next, end, state);
+            next = end;
+        }
+    }
+    if (artists) {
+        state.relatedLookupsPending = false;
+        const int64_t now = Quillwater::currentTime();
+        // An artist added meanwhile goes in at its sorted place: the next
+        // piece goes on after the last artist looked at, found again by name.
+        const Artist* last = nullptr;
+        for (bool more = true; more;) {
+            SharedLockOn hold(innerLock, putJobLockSite);
+            if (changed()) return false;
+            auto from = engine->artists.cbegin();
+            if (last != nullptr) {
+                // Either order of the list sorts by the names ignoring punctuation first.
+                const auto named = std::lower_bound(engine->artists.cbegin(), engine->artists.cend(),
+                                                    Quillwater::ArtistNameKey{last->name},
+                                                    Quillwater::ArtistSmushCompare());
+                from = std::find(named, engine->artists.cend(), last);
+                if (from == engine->artists.cend()) return false;
+                ++from;
+            }
+            const auto end = collectArtists(engine, from, songsPerStartHold, now, state);
+            more = end != engine->artists.cend();
+            if (end != from) last = *(end - 1);
+        }
+        if (storeRelated && !state.lookupsOnly) state.relatedLookupsPending = !state.artistLookups.empty();
+    }
+    if (!songsNow) {
+        Quillwater::SongWalkPlace place;
+        for (bool more = true; more;) {
+            SharedLockOn hold(innerLock, putJobLockSite);
+            if (changed()) return false;
+            more = Quillwater::walkSongs(*engine, place, songsPerStartHold, [&](Song* song) { songs.push_back(song); });
+        }
     }
     for (size_t end = songs.size(); end > 0;) {
         SharedLockOn hold(innerLock, putJobLockSite);
-        if (watch && !(changeMarksOf(*engine) == marks)) return false;
+        if (changed()) return false;
         const size_t begin = end > songsPerStartHold ? end - songsPerStartHold : 0;
         stuffQueues(engine, songs, begin, end, access, mode, processFilter, state);
         end = begin;
@@ -467,7 +518,7 @@ void recalibrateSongGroups(Engine* engine, Song* song) {
 void stuffGenres(Engine* engine) {
     try {
         LockOn guard(innerLock, stuffGenresLockSite, 0);
-        collectGenres(engine, scheduler());
+        collectGenres(engine, 0, engine->genres.size(), scheduler());
     } catch (...) {
         logcrash(L"stuffGenres");
     }
@@ -476,7 +527,10 @@ void stuffGenres(Engine* engine) {
 void stuffArtists(Engine* engine) {
     try {
         LockOn guard(innerLock, stuffArtistsLockSite, 0);
-        collectArtists(engine, scheduler());
+        Scheduler& state = scheduler();
+        state.relatedLookupsPending = false;
+        collectArtists(engine, engine->artists.cbegin(), engine->artists.size(), Quillwater::currentTime(), state);
+        if (storeRelated && !state.lookupsOnly) state.relatedLookupsPending = !state.artistLookups.empty();
     } catch (...) {
         logcrash(L"stuffArtists");
     }

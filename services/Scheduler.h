@@ -108,7 +108,8 @@ bool startWorkerThreads(Quillwater::Engine* engine, std::vector<Quillwater::Song
 // shared) as the run starts: for a caller that holds no song across the
 // lock's edge, but knows them by an identity it looks up there. The queues
 // are made in short shared holds, and the run starts with them under the
-// lock held alone only when the library changed nothing meanwhile.
+// lock held alone only when the library changed nothing meanwhile. An empty
+// `songsNow` stands for every song of the library, read a piece per hold.
 bool startWorkerThreads(Quillwater::Engine* engine, const std::function<std::vector<Quillwater::Song*>()>& songsNow,
                         int mode, Quillwater::SongFilter* processFilter, void* env);
 // Asks every worker to stop and kills running programs; returns at once.

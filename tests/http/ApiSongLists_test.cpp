@@ -8,6 +8,7 @@
 #include <cwchar>
 #include <atomic>
 #include <functional>
+#include <map>
 #include <future>
 #include <mutex>
 #include <random>
@@ -16,6 +17,7 @@
 
 #include "foundation/Encoders.h"
 #include "foundation/Lock.h"
+#include "foundation/WideText.h"
 #include "http/APIImplementation.h"
 #include "http/ApiPlayer.h"
 #include "http/ApiSongLists.h"
@@ -23,6 +25,8 @@
 #include "library/cache/AnalysisRecord.h"
 #include "library/filters/GenreFilter.h"
 #include "library/filters/SongFilter.h"
+#include "library/model/Album.h"
+#include "library/model/Artist.h"
 #include "library/model/Fingerprint.h"
 #include "library/scan/Duplicates.h"
 #include "library/playlists/UserPlaylist.h"
@@ -501,7 +505,10 @@ namespace {
 // A filter of the library keeping the songs of even track numbers.
 class EvenTracks : public Quillwater::SongFilter {
 public:
-    explicit EvenTracks(qwtest::WriterAtFirstCall& writer) : SongFilter(userType), writer(writer) { name = L"even"; }
+    explicit EvenTracks(qwtest::WriterAtFirstCall& writer, const wchar_t* label = L"even")
+        : SongFilter(userType), writer(writer) {
+        name = label;
+    }
     bool _applyFilter(Engine*, const Song* song) override {
         writer.onCall();
         return song->track % 2 == 0;
@@ -510,6 +517,20 @@ public:
 private:
     qwtest::WriterAtFirstCall& writer;
 };
+
+// Asks the listener for the target while `writer`, started by the first
+// song tested with the filter, waits for the lock alone: with a change, it
+// gets in before the walk made its `tests` filter tests.
+std::string askWhileAWriterWaits(const httptest::RunningListener& listener, qwtest::WriterAtFirstCall& writer,
+                                 const std::string& target, int tests) {
+    const std::string reply = httptest::get(listener.port(), target);
+    const int testedWhenIn = writer.waitForWriter();
+    if (writer.change) {
+        EXPECT_GE(testedWhenIn, 1);
+        EXPECT_LT(testedWhenIn, tests) << "the writer waited for the whole walk";
+    }
+    return reply;
+}
 
 std::vector<Song*> evenTracks(const Engine& engine) {
     std::vector<Song*> kept;
@@ -558,12 +579,7 @@ TEST(SongListInPieces, AFilteredListingLetsAWriterInBetweenPieces) {
         list.engine.filters.push_back(filter);
         if (c.change) writer.change = [&] { c.change(list, filter); };
         httptest::RunningListener listener{&list.engine};
-        const std::string reply = httptest::get(listener.port(), target);
-        const int testedWhenIn = writer.waitForWriter();
-        if (c.change) {
-            EXPECT_GE(testedWhenIn, 1);
-            EXPECT_LT(testedWhenIn, 2600) << "the writer waited for the whole walk";
-        }
+        const std::string reply = askWhileAWriterWaits(listener, writer, target, 2600);
         if (c.filterGone) {
             EXPECT_EQ(reply.rfind("HTTP/1.0 404", 0), 0u) << reply.substr(0, 200);
             EXPECT_EQ(reply, httptest::get(listener.port(), target));
@@ -573,6 +589,220 @@ TEST(SongListInPieces, AFilteredListingLetsAWriterInBetweenPieces) {
         EXPECT_TRUE(reply == oneHoldReply(expected, apiJSON, "", 0, 0)) << reply.substr(0, 300);
         EXPECT_EQ(!expected.empty() && expected.back()->getFull() == L"/p/zz.mp3", c.change != nullptr);
     }
+}
+
+namespace {
+
+// 2,600 songs of /p in three genres, every third analysed, and 300 of /q
+// in a genre of their own, whose files sort after them all.
+struct CountedLibrary {
+    CountedLibrary() {
+        const wchar_t* genres[] = {L"Rock", L"Jazz", L"Pop"};
+        for (int k = 0; k < 2600; ++k)
+            addSong(engine, {L"/p", L"s" + std::to_wstring(k) + L".mp3", L"Song", L"Artist", L"Album",
+                             genres[k % 3], k % 20, k % 3 == 0 ? 10 : -1});
+        for (int k = 0; k < 300; ++k)
+            addSong(engine, {L"/q", L"t" + std::to_wstring(k) + L".mp3", L"Song", L"Artist", L"Album", L"Late",
+                             k, k % 2 == 0 ? 10 : -1});
+    }
+    // Counted the plain way, in one go.
+    std::map<std::wstring, ListingCounts> genreCounts() const {
+        std::map<std::wstring, ListingCounts> counts;
+        for (const Song* song : engine.songs) counts[song->genre->name].add(song);
+        return counts;
+    }
+    Engine engine{nullptr, false, false};
+};
+
+// Lets `change` run holding the lock alone, from another thread: true when
+// it got the lock at once, that is when no hold lasts over the gap.
+bool changeInTheGap(const std::function<void()>& change) {
+    return std::async(std::launch::async, [&] {
+               LockOn alone(Quillwater::innerLock, 0, 0, true);
+               if (!alone.isHeld()) return false;
+               change();
+               return true;
+           }).get();
+}
+
+}  // namespace
+
+// The songs are counted per genre a piece per shared hold. With nothing
+// changed the counts are those of one pass; a change in a gap counts each
+// song as it stands when its piece is read: songs gone ahead are not
+// counted, a genre whose songs all went ahead is not listed, and a song added
+// ahead in a new genre is.
+TEST(ListingCountsInPieces, GenresAreCountedAPieceAtATime) {
+    CountedLibrary library;
+    int gaps = 0;
+    EXPECT_EQ(genreCountsInPieces(library.engine, 0, [&] { ++gaps; }), library.genreCounts());
+    EXPECT_GE(gaps, 2);
+
+    bool changed = false;
+    const auto counted = genreCountsInPieces(library.engine, 0, [&] {
+        if (changed) return;
+        changed = changeInTheGap([&] {
+            for (Song* song : std::vector<Song*>(library.engine.songs))
+                if (song->genre->name == std::wstring(L"Late") || song->getFull() == L"/p/s999.mp3")
+                    library.engine.remove(song, nullptr);
+            library.engine.remove(library.engine.getGenreByName(L"Late"), nullptr);
+            addSong(library.engine, {L"/z", L"zz.mp3", L"New", L"A", L"B", L"Fresh", 1, 10});
+        });
+        EXPECT_TRUE(changed) << "the lock was held between pieces";
+    });
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(counted, library.genreCounts());
+    EXPECT_EQ(counted.count(L"Late"), 0u);
+    EXPECT_EQ(counted.at(L"Fresh"), (ListingCounts{1, 1}));
+}
+
+// /api/filters with counts tests every filter on every song a piece of songs
+// per shared hold: a writer gets in long before the walk's end. With nothing
+// changed the listing is the one one pass gives; songs changed ahead count as
+// they stand then, and a filter freed in a gap is left out.
+TEST(ListingCountsInPieces, FiltersAreCountedAPieceAtATime) {
+    registerApiOnce();
+    struct Case {
+        const char* name;
+        std::function<void(Engine&, EvenTracks*)> change;
+        std::string expected;  // of /api/filters?showCount, then of ?active&showCount
+        std::string active;
+    } cases[] = {
+        // Even tracks: 2600 / 2 of /p and 150 of /q; analysed: every sixth
+        // of /p (k % 6 == 0 gives an even track) and the 150 of /q.
+        {"nothing changes", {}, "1450 even\n2900 all\n", "584 even\n1017 all\n"},
+        {"songs come and go",
+         [](Engine& engine, EvenTracks*) {
+             engine.remove(engine.getSong(L"/q/t0.mp3"), nullptr);
+             engine.remove(engine.getSong(L"/q/t1.mp3"), nullptr);
+             addSong(engine, {L"/z", L"zz.mp3", L"New", L"A", L"B", L"Rock", 2, -1});
+         },
+         "1450 even\n2899 all\n", "583 even\n1016 all\n"},
+        {"the filter is freed",
+         [](Engine& engine, EvenTracks* filter) {
+             std::erase(engine.filters, filter);
+             delete filter;
+         },
+         "2900 all\n", "1017 all\n"},
+    };
+    for (const Case& c : cases) {
+        for (const bool active : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (active ? " (active)" : ""));
+            CountedLibrary library;
+            qwtest::WriterAtFirstCall writer;
+            auto* even = new EvenTracks(writer);  // the library owns them
+            library.engine.filters.push_back(even);
+            auto* all = new Quillwater::SongFilter(Quillwater::SongFilter::userType);
+            all->name = L"all";
+            library.engine.filters.push_back(all);
+            if (c.change) writer.change = [&] { c.change(library.engine, even); };
+            httptest::RunningListener listener{&library.engine};
+            const std::string reply = askWhileAWriterWaits(
+                listener, writer, active ? "/api/filters?active&showCount" : "/api/filters?showCount", 2900);
+            EXPECT_EQ(reply, textHead() + (active ? c.active : c.expected));
+        }
+    }
+}
+
+// /api/artists and /api/albums over the whole library look at the artists
+// and albums a piece per shared hold, the filter found again at each: a
+// writer gets in long before the walk's end. The listing is that of the
+// library as each piece finds it: with the changes all ahead of the first
+// gap, that of the library after them; a filter freed in a gap answers as a
+// request sent after it went.
+TEST(ListingCountsInPieces, ArtistsAndAlbumsAreListedAPieceAtATime) {
+    registerApiOnce();
+    // Each listed item with its count, as one look at the library after the
+    // request finds it: those with a song of an even track.
+    const auto artistsListed = [](const Engine& engine) {
+        std::string body;
+        for (const Quillwater::Artist* artist : engine.artists) {
+            const std::vector<Song*> songs = artist->getSongs(nullptr);
+            if (std::any_of(songs.begin(), songs.end(), [](const Song* song) { return song->track % 2 == 0; }))
+                body += std::to_string(artist->songCount) + " " + toUTF8(artist->name) + "\n";
+        }
+        return body;
+    };
+    const auto albumsListed = [](const Engine& engine) {
+        std::string body;
+        for (const Quillwater::Album* album : engine.albums)
+            if (std::any_of(album->songs.begin(), album->songs.end(),
+                            [](const Song* song) { return song->track % 2 == 0; }))
+                body += std::to_string(album->songs.size()) + " " + toUTF8(album->name) + "\n";
+        return body;
+    };
+    struct Case {
+        const char* name;
+        std::string target;
+        std::function<std::string(const Engine&)> listed;
+        std::function<void(Engine&, EvenTracks*)> change;
+        bool filterGone;
+    };
+    const std::function<void(Engine&, EvenTracks*)> comeAndGo = [](Engine& engine, EvenTracks*) {
+        // Both sort near the end of their lists.
+        engine.remove(engine.getSong(L"/p/s998.mp3"), nullptr);
+        engine.remove(engine.getSong(L"/p/s996.mp3"), nullptr);
+        addSong(engine, {L"/z", L"new.mp3", L"New", L"Zed", L"Zeta", L"Rock", 2, -1});
+    };
+    const std::function<void(Engine&, EvenTracks*)> freeFilter = [](Engine& engine, EvenTracks* filter) {
+        std::erase(engine.filters, filter);
+        delete filter;
+    };
+    const Case cases[] = {
+        {"artists", "/api/artists?filter=even&showCount", artistsListed, {}, false},
+        {"artists, songs come and go", "/api/artists?filter=even&showCount", artistsListed, comeAndGo, false},
+        {"artists, the filter is freed", "/api/artists?filter=even&showCount", artistsListed, freeFilter, true},
+        {"albums", "/api/albums?filter=even&showCount", albumsListed, {}, false},
+        {"albums, songs come and go", "/api/albums?filter=even&showCount", albumsListed, comeAndGo, false},
+        {"albums, the filter is freed", "/api/albums?filter=even&showCount", albumsListed, freeFilter, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Engine engine{nullptr, false, false};
+        for (int k = 0; k < 2600; ++k) {
+            const std::wstring n = std::to_wstring(k);
+            addSong(engine, {L"/p", L"s" + n + L".mp3", L"Song", L"Artist " + n, L"Album " + n, L"Rock", k % 20,
+                             k % 3 == 0 ? 10 : -1});
+        }
+        qwtest::WriterAtFirstCall writer;
+        auto* even = new EvenTracks(writer);  // the library owns it
+        engine.filters.push_back(even);
+        if (c.change) writer.change = [&] { c.change(engine, even); };
+        httptest::RunningListener listener{&engine};
+        const std::string reply = askWhileAWriterWaits(listener, writer, c.target, 2600);
+        if (c.filterGone) {
+            EXPECT_EQ(reply.rfind("HTTP/1.0 404", 0), 0u) << reply.substr(0, 200);
+            continue;
+        }
+        const std::string expected = c.listed(engine);
+        EXPECT_TRUE(reply == textHead() + expected) << reply.substr(0, 300);
+        EXPECT_EQ(expected.find("Zed") != std::string::npos || expected.find("Zeta") != std::string::npos,
+                  c.change != nullptr);
+    }
+}
+
+// Artists whose names differ only in punctuation, and albums of one name in
+// different folders, sort as one: a piece never ends between them, so the
+// listings, whose pieces end anywhere, list every one of them.
+TEST(ListingCountsInPieces, ItemsSortingAsOneAreAllListed) {
+    registerApiOnce();
+    Engine engine{nullptr, false, false};
+    engine.artistSort = 1;  // such names are artists of their own, ties broken by the exact names
+    for (int k = 0; k < 3300; ++k) {
+        const std::wstring n = std::to_wstring(k / 3);
+        const std::wstring marks[] = {L"", L".", L"-"};
+        addSong(engine, {L"/f" + std::to_wstring(k), L"s.mp3", L"Song", L"Art" + marks[k % 3] + n, L"Album " + n,
+                         L"Rock", 1});
+    }
+    ASSERT_EQ(engine.artists.size(), 3300u);
+    ASSERT_EQ(engine.albums.size(), 3300u);
+    std::string artists;
+    for (const Quillwater::Artist* artist : engine.artists) artists += toUTF8(artist->name) + "\n";
+    std::string albums;
+    for (const Quillwater::Album* album : engine.albums) albums += toUTF8(album->name) + "\n";
+    httptest::RunningListener listener{&engine};
+    EXPECT_TRUE(httptest::get(listener.port(), "/api/artists") == textHead() + artists);
+    EXPECT_TRUE(httptest::get(listener.port(), "/api/albums") == textHead() + albums);
 }
 
 // Looked up again after a gap, a filter or genre of the library is found by

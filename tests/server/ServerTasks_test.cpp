@@ -141,16 +141,21 @@ TEST_F(QueuedValidation, PressedWhileOtherWorkersRunItStartsWhenTheyEnd) {
     EXPECT_EQ(taskState, taskIdle);
 }
 
-// While an add holds the library the page cannot count its songs; the task
-// line says how many files the add has found and added so far.
-TEST_F(QueuedValidation, ThePageCountsTheFilesOfARunningAdd) {
-    qwtest::writeFile(music.file("zero.wav"), std::string());
-    qwtest::TempDir install;
+// The status page's template installed in `install`, for mainPage.
+void installStatusPage(const qwtest::TempDir& install) {
     std::filesystem::create_directories(install.file("server"));
     std::filesystem::copy_file(std::string(QW_SOURCE_DIR) + "/server/web/index.html",
                                install.file("server/index.html"));
     installDir = qwtest::widen(install.path());
     uiImplementation.client = &headlessClient;
+}
+
+// While an add holds the library the page cannot count its songs; the task
+// line says how many files the add has found and added so far.
+TEST_F(QueuedValidation, ThePageCountsTheFilesOfARunningAdd) {
+    qwtest::writeFile(music.file("zero.wav"), std::string());
+    qwtest::TempDir install;
+    installStatusPage(install);
     std::vector<std::string> shown;
     listener.onScan = [&] {
         const std::string page = uiImplementation.mainPage(&engine);
@@ -169,6 +174,29 @@ TEST_F(QueuedValidation, ThePageCountsTheFilesOfARunningAdd) {
                   0u)
             << shown[i];
     EXPECT_EQ(shown.back(), "<I>Adding tracks... 3 files found, 2 songs added");
+}
+
+// The status page counts a library of many pieces whole: every song, those
+// ready to mix and those still to process; a search lists every match.
+TEST(ServerPagesInPieces, ALibraryOfManyPiecesIsReadWhole) {
+    qwtest::TempDir install;
+    installStatusPage(install);
+    Engine engine{nullptr, false, false};
+    const uint32_t kinds[] = {songHasData | songProcessed, songHasData | songProcessed, songProcessed,
+                              songUnanalyzable, 0};
+    for (int k = 0; k < 12000; ++k)
+        addSong(engine, L"/m", L"s" + std::to_wstring(k) + L".mp3", L"Song " + std::to_wstring(k))->flags =
+            kinds[k % 5];
+    const std::string page = uiImplementation.mainPage(&engine);
+    for (const char* shown : {"<dt>Songs</dt><dd>12,000</dd>", "<dt>Ready to mix</dt><dd>4,800</dd>",
+                              "<dt>Still to process</dt><dd>2,400</dd>"})
+        EXPECT_NE(page.find(shown), std::string::npos) << shown << "\n" << page.substr(0, 2000);
+    // "Song 11" and the titles that go on from it: 11, 110 to 119, 1100 to 1199, 11000 to 11999.
+    const std::string found = uiImplementation.search(&engine, "song 11");
+    size_t matches = 0;
+    for (size_t at = found.find("<BR>"); at != std::string::npos; at = found.find("<BR>", at + 1)) ++matches;
+    EXPECT_EQ(matches, 1111u);
+    EXPECT_NE(found.find("Song 11999 by "), std::string::npos);
 }
 
 TEST_F(QueuedValidation, CancelDropsTheQueuedValidation) {

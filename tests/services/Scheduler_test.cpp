@@ -504,17 +504,22 @@ Queues queuesOf(const Scheduler& state) {
 
 // A run over a large library makes its queues in short shared holds: a
 // writer gets in long before the start ends. The queues are those a start
-// under one hold makes, in the same order; songs the writer frees are in
-// none of them.
+// under one hold makes, in the same order, whether the songs are listed or
+// the library's own (its artists, more than one hold's worth, too); songs the
+// writer frees are in none of them.
 TEST_F(Scheduling, ARunStartsWithoutHoldingTheLibraryForEverySong) {
     useServer = true;
     doGenreLookups = true;
+    const bool artistLookups = doArtistLookups;
+    doArtistLookups = true;
     constexpr int songs = 10000;
     const uint32_t kinds[] = {0, data, data | processed | needsWork, printed, data | processed, songCheckName};
     for (int k = 0; k < songs; ++k) {
         wchar_t name[16];
         std::swprintf(name, 16, L"s%05d", k);
-        song(name, kinds[k % 6]);
+        Song* added = addSong(engine, L"/music", std::wstring(name) + L".mp3", name, L"Artist " + std::to_wstring(k));
+        added->flags = kinds[k % 6];
+        added->seconds = 200;
     }
     struct Case {
         const char* name;
@@ -525,17 +530,24 @@ TEST_F(Scheduling, ARunStartsWithoutHoldingTheLibraryForEverySong) {
         {"songs are freed",
          [&] {
              // The last is sorted first; the others lie ahead.
+             // Gone already when the case comes again.
              for (const wchar_t* file : {L"s09999.mp3", L"s05000.mp3", L"s00001.mp3"})
-                 engine.remove(engine.getSongByFile(L"/music", file), nullptr);
+                 if (Song* gone = engine.getSongByFile(L"/music", file)) engine.remove(gone, nullptr);
          },
          songs - 3},
     };
+    bool listed = false;
     auto start = [&](SongFilter* filter, int mode) {
         numThreads = 0;
-        ASSERT_TRUE(startWorkerThreads(&engine, [&] { return engine.songs; }, mode, filter, nullptr));
+        if (listed)
+            ASSERT_TRUE(startWorkerThreads(&engine, [&] { return engine.songs; }, mode, filter, nullptr));
+        else
+            ASSERT_TRUE(startWorkerThreads(&engine, nullptr, mode, filter, nullptr));
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    for (const auto& [c, songsListed] : {std::pair{cases[0], false}, std::pair{cases[0], true},
+                                         std::pair{cases[1], false}, std::pair{cases[1], true}}) {
+        SCOPED_TRACE(std::string(c.name) + (songsListed ? ", listed" : ", the library's"));
+        listed = songsListed;
         resetScheduler();
         qwtest::WriterAtFirstCall writer;
         writer.change = c.change;
@@ -559,8 +571,10 @@ TEST_F(Scheduling, ARunStartsWithoutHoldingTheLibraryForEverySong) {
         size_t queued = 0;
         for (const std::vector<Song*>& queue : pieces.songs) queued += queue.size();
         EXPECT_GT(queued, c.songsLeft / 2);
+        EXPECT_EQ(pieces.artists.size(), engine.artists.size());
     }
     doGenreLookups = false;
+    doArtistLookups = artistLookups;
 }
 
 }  // namespace
