@@ -28,9 +28,10 @@ QueryArguments readQueryArguments(std::string_view query, std::span<const Parame
         const size_t amp = query.find('&', begin);
         const std::string_view piece = query.substr(begin, amp == std::string_view::npos ? amp : amp - begin);
         std::string text = URLDecode(std::string(piece));
-        if (const size_t equals = text.find('=');
-            equals != std::string::npos && findParameter(addresses, std::string_view(text).substr(0, equals)) != nullptr)
-            text = text.substr(0, equals + 1) + URLDecode(text.substr(equals + 1));
+        // An address the door wrote was encoded once before the query was.
+        const size_t equals = text.find('=');
+        if (equals != std::string::npos && findParameter(addresses, std::string_view(text).substr(0, equals)))
+            text.replace(equals + 1, std::string::npos, URLDecode(text.substr(equals + 1)));
         read.texts.push_back(std::move(text));
         if (amp == std::string_view::npos) break;
         begin = amp + 1;

@@ -113,7 +113,8 @@ bool readQuery(const QueryArguments& read, TiVoQuery& query, unsigned int socket
     std::vector<std::pair<std::string, std::string>> arguments;
     for (const std::string& text : read.texts) {
         const size_t equals = text.find('=');
-        arguments.emplace_back(text.substr(0, equals), equals == std::string::npos ? std::string() : text.substr(equals + 1));
+        arguments.emplace_back(text.substr(0, equals),
+                               equals == std::string::npos ? std::string() : text.substr(equals + 1));
     }
     const UnreadArgument unread =
         storeArguments<TiVoQuery>(queryRows, arguments, query, RepeatedArguments::firstOnly);
