@@ -2,6 +2,7 @@
 
 #include "foundation/DisguisedUTF8.h"
 #include "foundation/Encoders.h"
+#include "foundation/Parameter.h"
 
 ArgumentFault faultOfArgument(std::string_view text) {
     if (text.find('\0') != std::string_view::npos) return ArgumentFault::nul;
@@ -21,12 +22,17 @@ std::string argumentFaultProblem(ArgumentFault fault) {
     return std::string();
 }
 
-QueryArguments readQueryArguments(std::string_view query) {
+QueryArguments readQueryArguments(std::string_view query, std::span<const Parameter* const> addresses) {
     QueryArguments read;
     for (size_t begin = 0;;) {
         const size_t amp = query.find('&', begin);
         const std::string_view piece = query.substr(begin, amp == std::string_view::npos ? amp : amp - begin);
-        read.texts.push_back(URLDecode(std::string(piece)));
+        std::string text = URLDecode(std::string(piece));
+        // An address the door wrote was encoded once before the query was.
+        const size_t equals = text.find('=');
+        if (equals != std::string::npos && findParameter(addresses, std::string_view(text).substr(0, equals)))
+            text.replace(equals + 1, std::string::npos, URLDecode(text.substr(equals + 1)));
+        read.texts.push_back(std::move(text));
         if (amp == std::string_view::npos) break;
         begin = amp + 1;
     }

@@ -5,9 +5,12 @@
 // as the plain character it hides: a door refuses both, in its own words.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+struct Parameter;
 
 enum class ArgumentFault { none, nul, disguisedUTF8 };
 
@@ -26,5 +29,8 @@ struct QueryArguments {
     std::string faultyName;
 };
 
-// Every argument of the query, an empty one included.
-QueryArguments readQueryArguments(std::string_view query);
+// Every argument of the query, an empty one included. The value of an
+// argument one of `addresses` names holds an address of the door's own,
+// percent-encoded in it before the whole was encoded again: it is decoded
+// once more, and checked as it will be read.
+QueryArguments readQueryArguments(std::string_view query, std::span<const Parameter* const> addresses = {});

@@ -102,18 +102,19 @@ constexpr StoredParameter<TiVoQuery> queryRows[] = {
     {recurseRow, &TiVoQuery::recurse},
 };
 
-// Reads the request's pieces through the rows into the query. False once
+// The arguments that hold an address the service wrote (a container's URL,
+// its "/" written "%2F"), which a receiver encodes again to send it back.
+constexpr const Parameter* addressRows[] = {&urlRow, &anchorItemRow};
+
+// Reads the request's arguments through the rows into the query. False once
 // the request was refused: a number that cannot be read by name, anything
 // else with the bare 400.
-bool readQuery(const std::vector<std::string>& pieces, TiVoQuery& query, unsigned int socket) {
+bool readQuery(const QueryArguments& read, TiVoQuery& query, unsigned int socket) {
     std::vector<std::pair<std::string, std::string>> arguments;
-    bool holdsNul = false;
-    for (const std::string& piece : pieces) {
-        const size_t equals = piece.find('=');
-        arguments.emplace_back(piece.substr(0, equals),
-                               equals == std::string::npos ? std::string() : URLDecode(piece.substr(equals + 1)));
-        // "%00" would cut names short where they meet C strings.
-        holdsNul = holdsNul || containsNul(URLDecode(piece));
+    for (const std::string& text : read.texts) {
+        const size_t equals = text.find('=');
+        arguments.emplace_back(text.substr(0, equals),
+                               equals == std::string::npos ? std::string() : text.substr(equals + 1));
     }
     const UnreadArgument unread =
         storeArguments<TiVoQuery>(queryRows, arguments, query, RepeatedArguments::firstOnly);
@@ -122,7 +123,11 @@ bool readQuery(const std::vector<std::string>& pieces, TiVoQuery& query, unsigne
                                                                          unread.problem)));
         return false;
     }
-    if (unread || holdsNul) {
+    // "%00" would cut names short where they meet C strings. A disguised
+    // UTF-8 form is let through: the service reads its values as bytes
+    // (receivers speak ISO-8859-1) and matches them against the ASCII paths
+    // it wrote, so no form can stand in for another character here.
+    if (unread || read.fault == ArgumentFault::nul) {
         sendBadRequest(socket);
         return false;
     }
@@ -179,31 +184,22 @@ TiVo::~TiVo() {
     delete filter;
 }
 
-void TiVo::parseArgs(std::vector<std::string>& args, std::string& request) {
+void TiVo::parseArgs(QueryArguments& arguments, std::string& request) {
     size_t separator = request.find('?');
     if (separator == std::string::npos) separator = request.find('/');
     if (separator == std::string::npos) {
         request.clear();
         return;
     }
-    request.erase(0, separator + 1);
-    size_t begin = 0;
-    for (;;) {
-        size_t amp = request.find('&', begin);
-        if (amp == std::string::npos) {
-            args.push_back(request.substr(begin));
-            return;
-        }
-        args.push_back(request.substr(begin, amp - begin));
-        begin = amp + 1;
-    }
+    arguments = readQueryArguments(std::string_view(request).substr(separator + 1), addressRows);
+    request.clear();
 }
 
 bool TiVo::processTivoConnect(std::string& request, unsigned int socket, bool* stop) {
-    std::vector<std::string> pieces;
-    parseArgs(pieces, request);
+    QueryArguments arguments;
+    parseArgs(arguments, request);
     TiVoQuery query;
-    if (!readQuery(pieces, query, socket)) return true;
+    if (!readQuery(arguments, query, socket)) return true;
     bool served = false;
     switch (query.command) {
         case TiVoQuery::queryContainer:
@@ -225,9 +221,8 @@ bool TiVo::processTivoConnect(std::string& request, unsigned int socket, bool* s
 }
 
 bool TiVo::queryItem(const std::string& url, unsigned int socket) {
-    std::string decoded = URLDecode(url);
-    size_t slash = decoded.rfind('/');
-    long number = numberNamed(std::string_view(decoded).substr(slash == std::string::npos ? 0 : slash + 1));
+    size_t slash = url.rfind('/');
+    long number = numberNamed(std::string_view(url).substr(slash == std::string::npos ? 0 : slash + 1));
     if (number == 0) return false;
     std::string document;
     {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/QueryArguments.h"
 #include "media/TiVoDocuments.h"
 
 class MixOutsideTheLock;
@@ -43,10 +44,10 @@ std::string getComputerName();
 struct TiVoQuery {
     enum Command { queryContainer, queryItem, resetServer, flushServer };
     int command = -1;  // a Command; -1 when none was sent
-    std::string url;   // QueryItem's song, decoded once
+    std::string url;   // QueryItem's song: the address decoded whole
     std::string container;
     std::string format;
-    std::string anchorItem;  // decoded once
+    std::string anchorItem;  // the address decoded whole
     int itemCount = 0;
     int anchorOffset = 0;
     std::string recurse;
@@ -58,7 +59,7 @@ class TiVo {
 public:
     // Which entries of a list a request wants.
     struct Page {
-        std::string anchor;  // the AnchorItem, decoded once
+        std::string anchor;  // the AnchorItem, the address decoded whole
         int anchorOffset = 0;
         int itemCount = 0;
     };
@@ -81,8 +82,8 @@ public:
     // Runs one request and writes the whole reply; always true.
     bool processTivoConnect(std::string& request, unsigned int socket, bool* stop);
 
-    // The "&"-separated pieces after the first "?" (or "/"), not decoded.
-    static void parseArgs(std::vector<std::string>& args, std::string& request);
+    // The arguments after the first "?" (or "/"), read by foundation's reader.
+    static void parseArgs(QueryArguments& arguments, std::string& request);
 
     bool queryItem(const std::string& url, unsigned int socket);
     // `stop`: the serving listener's stop flag, which cuts a mix short.

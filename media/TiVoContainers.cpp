@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstdlib>
+#include <string_view>
 #include <strings.h>
 
 #include "foundation/Encoders.h"
@@ -116,13 +117,16 @@ void musicRoot(Request& r) {
     }
     r.root.contentType = "x-container/tivo-music";
     r.root.sourceFormat = "x-container/folder";
+    // The entries' paths, in the menu's order.
+    const std::string_view paths[] = {"/TivoMusic/InstantMix", "/TivoMusic/Playlists", "/TivoMusic/Filters",
+                                      "/TivoMusic/Genres",     "/TivoMusic/Artists",   "/TivoMusic/Albums"};
     std::vector<std::unique_ptr<ContainerItem>> menu;
-    menu.push_back(playlistEntry(L"Instant Mix", "/TivoMusic/InstantMix", unbuiltMixSize));
-    menu.push_back(folderEntry(L"Playlists", "/TivoMusic/Playlists", static_cast<int>(r.library->playlists.size())));
-    menu.push_back(folderEntry(L"Filters", "/TivoMusic/Filters", static_cast<int>(r.library->filters.size())));
-    menu.push_back(folderEntry(L"Genres", "/TivoMusic/Genres", static_cast<int>(r.library->genres.size())));
-    menu.push_back(folderEntry(L"Artists", "/TivoMusic/Artists", static_cast<int>(r.library->artists.size())));
-    menu.push_back(folderEntry(L"Albums", "/TivoMusic/Albums", static_cast<int>(r.library->albums.size())));
+    menu.push_back(playlistEntry(L"Instant Mix", std::string(paths[0]), unbuiltMixSize));
+    menu.push_back(folderEntry(L"Playlists", std::string(paths[1]), static_cast<int>(r.library->playlists.size())));
+    menu.push_back(folderEntry(L"Filters", std::string(paths[2]), static_cast<int>(r.library->filters.size())));
+    menu.push_back(folderEntry(L"Genres", std::string(paths[3]), static_cast<int>(r.library->genres.size())));
+    menu.push_back(folderEntry(L"Artists", std::string(paths[4]), static_cast<int>(r.library->artists.size())));
+    menu.push_back(folderEntry(L"Albums", std::string(paths[5]), static_cast<int>(r.library->albums.size())));
     r.root.totalItems = static_cast<int>(menu.size());
     // A receiver pages the menu like any folder, anchored on the last entry
     // it was shown; an anchor naming no entry gives an empty page.
@@ -131,7 +135,7 @@ void musicRoot(Request& r) {
         const std::string tail = anchorTail(r.page);
         p = static_cast<long>(menu.size());
         for (size_t i = 0; i < menu.size(); ++i)
-            if (!tail.empty() && URLDecode(menu[i]->url).ends_with("/" + tail)) p = static_cast<long>(i);
+            if (!tail.empty() && paths[i].ends_with("/" + tail)) p = static_cast<long>(i);
     }
     r.start = takePage(r.root, menu, p, r.page);
 }

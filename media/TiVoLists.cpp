@@ -172,7 +172,7 @@ int takePage(ContainerItem& root, std::vector<std::unique_ptr<ContainerItem>>& e
 }
 
 std::string anchorTail(const TiVo::Page& page) {
-    std::string anchor = URLDecode(page.anchor);
+    const std::string& anchor = page.anchor;
     size_t slash = anchor.rfind('/');
     if (slash == std::string::npos || slash == 0) return std::string();
     return anchor.substr(slash + 1);
@@ -316,7 +316,7 @@ void TiVo::songList(ContainerItem& root, Album* album, std::vector<Song*>& songs
 
     long p = -1;
     Page counted = page;
-    std::string anchor = URLDecode(page.anchor);
+    const std::string& anchor = page.anchor;
     size_t at = anchor.rfind("Song/");
     if (at != std::string::npos && at >= 1) {
         long number = leadingObjectNumber(std::string_view(anchor).substr(at + 5));

@@ -43,8 +43,8 @@ int pagePositions(long p, const TiVo::Page& page, size_t n, std::vector<size_t>&
 // Moves the page of `entries` into the root; returns the page's start.
 int takePage(ContainerItem& root, std::vector<std::unique_ptr<ContainerItem>>& entries, long p,
              const TiVo::Page& page);
-// The text after the anchor's last "/" once decoded again; empty when it
-// has no "/" after its first character.
+// The text after the anchor's last "/"; empty when it has no "/" after its
+// first character.
 std::string anchorTail(const TiVo::Page& page);
 long anchorNumber(const TiVo::Page& page);
 

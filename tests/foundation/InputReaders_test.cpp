@@ -10,6 +10,7 @@
 #include "foundation/DateAndTime.h"
 #include "foundation/DisguisedUTF8.h"
 #include "foundation/FlagReader.h"
+#include "foundation/Parameter.h"
 #include "foundation/QueryArguments.h"
 
 namespace {
@@ -174,6 +175,37 @@ TEST(QueryArguments, EachTextIsDecodedAndTheWorstIsTold) {
     EXPECT_EQ(argumentFaultProblem(faultOfArgument("a\0b"s)), "holds a NUL byte");
     EXPECT_EQ(argumentFaultProblem(faultOfArgument("\xC0\xAF")), "holds an overlong UTF-8 form or an encoded surrogate");
     EXPECT_EQ(argumentFaultProblem(faultOfArgument("caf\xC3\xA9")), "");
+}
+
+// An address a door wrote, sent back encoded again, is decoded twice when a
+// row names it in any letter case, and checked as it will be read: a NUL
+// two escapes (or broken ones) make at the second decoding is told. Every
+// other value is decoded once.
+TEST(QueryArguments, AddressesAreDecodedTwiceAndCheckedAsRead) {
+    static constexpr Parameter anchorRow{"AnchorItem", ValueKind::text};
+    static constexpr const Parameter* addresses[] = {&anchorRow};
+    struct Case {
+        const char* query;
+        std::vector<std::string> texts;
+        ArgumentFault fault;
+        std::string name;
+    };
+    const auto none = ArgumentFault::none, nul = ArgumentFault::nul, disguised = ArgumentFault::disguisedUTF8;
+    const Case cases[] = {
+        {"AnchorItem=%2FA%3FC%3D%252Fx%26y&Other=%252F", {"AnchorItem=/A?C=/x&y", "Other=%2F"}, none, ""},
+        {"anchoritem=%2541%ZZ&AnchorItem=%25", {"anchoritem=A%ZZ", "AnchorItem=%"}, none, ""},
+        {"AnchorItem", {"AnchorItem"}, none, ""},
+        {"Other=%2500&ANCHORITEM=%2500", {"Other=%00", "ANCHORITEM=\0"s}, nul, "ANCHORITEM"},
+        {"AnchorItem=%%3000", {"AnchorItem=\0" "0"s}, nul, "AnchorItem"},
+        {"AnchorItem=%25C0%25AF", {"AnchorItem=\xC0\xAF"}, disguised, "AnchorItem"},
+        {"Anchor%49tem=%2541", {"AnchorItem=A"}, none, ""},
+    };
+    for (const Case& c : cases) {
+        const QueryArguments read = readQueryArguments(c.query, addresses);
+        EXPECT_EQ(read.texts, c.texts) << c.query;
+        EXPECT_EQ(read.fault, c.fault) << c.query;
+        EXPECT_EQ(read.faultyName, c.name) << c.query;
+    }
 }
 
 }  // namespace

@@ -223,6 +223,55 @@ TEST_F(TiVoServiceTest, MusicMenuIsPagedFromTheAnchor) {
     EXPECT_TRUE(container("/TivoMusic", "&ItemCount=3&AnchorItem=%2FTivoMusic%2FNowhere").entries.empty());
 }
 
+// The addresses the service wrote come back encoded again and are decoded
+// twice, whatever escapes and letter case the receiver used; a broken escape
+// stays as sent and an overlong form is no "/". A NUL at either decoding,
+// even one two broken escapes make, gets the bare 400 before the mix is
+// emptied; other values are decoded once.
+TEST_F(TiVoServiceTest, ArgumentsAndTheAddressesInThemAreReadByTheQueryReader) {
+    const std::string genres = container("/TivoMusic", "&ItemCount=6").entry("Genres").url;
+    const std::string menu = "/TiVoConnect?Command=QueryContainer&Container=%2FTivoMusic&ItemCount=2";
+    const std::vector<std::string> afterGenres{"Artists", "Albums"};
+    struct Answered {
+        std::string arguments;
+        std::vector<std::string> titles;
+    };
+    const Answered answered[] = {
+        {"&AnchorItem=" + URLEncode(genres), afterGenres},
+        {"&anchoritem=" + URLEncode(genres), afterGenres},
+        {"&AnchorItem=" + URLEncode(std::regex_replace(genres, std::regex("Genres"), "%47en%72es")), afterGenres},
+        {"&AnchorItem=%2FTivoMusic%2FGenres", afterGenres},
+        {"&AnchorItem=%25ZZ%2FGenres", afterGenres},
+        {"&AnchorItem=%2FTivoMusic%C0%AFGenres", {}},
+    };
+    for (const Answered& c : answered) EXPECT_EQ(open(menu + c.arguments).titles(), c.titles) << c.arguments;
+
+    const std::string song = "/TivoMusic/Song/" + std::to_string(objectNumber(tone));
+    const std::string toneEntry = container("/TivoMusic", "&Recurse=Yes&ItemCount=10").entry("Tone by Alpha").url;
+    for (const std::string& url : {URLEncode(toneEntry), URLEncode(URLEncode(song)), URLEncode(song)})
+        EXPECT_EQ(open("/TiVoConnect?Command=QueryItem&Url=" + url).rootTitle, "Tone") << url;
+    const std::string emptyXml = "HTTP/1.0 200 OK\r\nConnection: close\r\nContent-Type: text/xml\r\n";
+    for (const char* more : {"&Format=%2500", "&x=%2500", "&x=%C0%AF", "&%C0%AF=1", "&x=%ZZ"})
+        EXPECT_EQ(raw(std::string("/TiVoConnect?Command=ResetServer") + more).rfind(emptyXml, 0), 0u) << more;
+
+    ASSERT_FALSE(container("/TivoMusic/InstantMix", "&ItemCount=1").entries.empty());
+    const std::vector<Song*> built = currentMix;
+    ASSERT_FALSE(built.empty());
+    const std::string refused[] = {
+        menu + "&AnchorItem=" + URLEncode(genres + "%00"),
+        menu + "&AnchorItem=%%3000",
+        menu + "&ANCHORITEM=%2FTivoMusic%2FGenres%00",
+        menu + "&Recurse=No%00",
+        menu + "&x%00=1",
+        "/TiVoConnect?Command=QueryItem&Url=" + URLEncode(URLEncode(song) + "%00"),
+        "/TiVoConnect?Command=QueryItem&Url=" + URLEncode(song) + "%25%300",
+    };
+    for (const std::string& target : refused) {
+        EXPECT_EQ(raw(target), bareBadRequest) << target;
+        EXPECT_EQ(currentMix, built) << target;
+    }
+}
+
 // The numbers in the URLs a receiver holds name the same albums, artists and
 // songs after a reload, and nothing once they are gone.
 TEST_F(TiVoServiceTest, NumbersNameTheSameObjectsAfterAReload) {
