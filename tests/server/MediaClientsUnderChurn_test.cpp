@@ -291,7 +291,9 @@ TEST_F(MediaClientsUnderChurn, NoClientIsTurnedAwayOrCut) {
     Tally churnTally;
     int refreshes = 0, reloads = 0, adds = 0, removals = 0, returns = 0;
     std::string churnFault;
+    double churnSeconds = 0;
     std::thread churn([&] {
+        const auto start = std::chrono::steady_clock::now();
         auto started = [&](const std::string& target) {
             const Exchange exchange = fetch(port, target);
             churnTally.count("churn " + target, exchange);
@@ -327,14 +329,15 @@ TEST_F(MediaClientsUnderChurn, NoClientIsTurnedAwayOrCut) {
             if (songs != all && churnFault.empty()) churnFault = "after the add the page shows " + songs + " songs";
             reloads += started("/server/reload");
         }
+        churnSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         churning = false;
     });
     for (std::thread& client : clients) client.join();
     churn.join();
 
-    std::printf("%d media clients and the churn: %s; churn: %s; %d refreshes, %d removals, %d adds, %d reloads\n",
+    std::printf("%d media clients and the churn: %s; churn: %s; %d refreshes, %d removals, %d adds, %d reloads in %.1f s\n",
                 3 * clientsOfEachKind, tally.summary().c_str(), churnTally.summary().c_str(), refreshes, removals,
-                adds, reloads);
+                adds, reloads, churnSeconds);
     EXPECT_EQ(churnFault, "");
     EXPECT_EQ(refreshes, churnRounds) << churnTally.unanswered;
     EXPECT_EQ(removals, churnRounds);
