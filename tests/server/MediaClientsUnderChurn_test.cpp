@@ -33,7 +33,7 @@ namespace {
 
 constexpr int clientsOfEachKind = 21;  // with the churn, the 64 one address may hold
 constexpr int requestsPerClient = 120;
-constexpr int churnRounds = 6;  // each: a removal, a refresh, an add and two reloads
+constexpr int churnRounds = 6;  // at least; each: a removal, a refresh, an add and two reloads
 
 // What one exchange brought: the reply, how its reading ended, and how long
 // it took, so that a cut reply shows where it was cut.
@@ -244,9 +244,14 @@ TEST_F(MediaClientsUnderChurn, NoClientIsTurnedAwayOrCut) {
 
     Tally tally;
     // The media clients make their requests, and go on until the churn has
-    // done its rounds: the churn, not the clock, bounds the run.
+    // done its rounds; the churn goes on while any client has not made its
+    // requests: the work done, not the clock, bounds the run.
     std::atomic<bool> churning{true};
-    auto goOn = [&](int i) { return i < requestsPerClient || churning; };
+    std::atomic<int> clientsShort{3 * clientsOfEachKind};
+    auto goOn = [&](int i) {
+        if (i == requestsPerClient) --clientsShort;
+        return i < requestsPerClient || churning;
+    };
     std::atomic<int> requestsMade{0};
     std::vector<std::thread> clients;
     for (int t = 0; t < clientsOfEachKind; ++t) {
@@ -289,7 +294,7 @@ TEST_F(MediaClientsUnderChurn, NoClientIsTurnedAwayOrCut) {
     // task is asked for once the one before has ended, as the status page
     // tells, so that every one of them runs.
     Tally churnTally;
-    int refreshes = 0, reloads = 0, adds = 0, removals = 0, returns = 0;
+    int rounds = 0, refreshes = 0, reloads = 0, adds = 0, removals = 0, returns = 0;
     std::string churnFault;
     double churnSeconds = 0;
     std::thread churn([&] {
@@ -314,8 +319,8 @@ TEST_F(MediaClientsUnderChurn, NoClientIsTurnedAwayOrCut) {
         };
         const std::string kept = folders.file("kept.mp3");
         const std::string all = std::to_string(songCount), allButOne = std::to_string(songCount - 1);
-        for (int round = 0; round < churnRounds && churnFault.empty(); ++round) {
-            const std::string song = music + "/" + sixSongs()[static_cast<size_t>(round % 6)].file;
+        for (; (rounds < churnRounds || clientsShort > 0) && churnFault.empty(); ++rounds) {
+            const std::string song = music + "/" + sixSongs()[static_cast<size_t>(rounds % 6)].file;
             fs::rename(song, kept);
             refreshes += started("/server/refresh");
             std::string songs = songsOnceSettled();
@@ -335,15 +340,17 @@ TEST_F(MediaClientsUnderChurn, NoClientIsTurnedAwayOrCut) {
     for (std::thread& client : clients) client.join();
     churn.join();
 
-    std::printf("%d media clients and the churn: %s; churn: %s; %d refreshes, %d removals, %d adds, %d reloads in %.1f s\n",
-                3 * clientsOfEachKind, tally.summary().c_str(), churnTally.summary().c_str(), refreshes, removals,
-                adds, reloads, churnSeconds);
+    std::printf("%d media clients and the churn: %s; churn: %s; %d rounds: %d refreshes, %d removals, %d adds, "
+                "%d reloads in %.1f s\n",
+                3 * clientsOfEachKind, tally.summary().c_str(), churnTally.summary().c_str(), rounds, refreshes,
+                removals, adds, reloads, churnSeconds);
     EXPECT_EQ(churnFault, "");
-    EXPECT_EQ(refreshes, churnRounds) << churnTally.unanswered;
-    EXPECT_EQ(removals, churnRounds);
-    EXPECT_EQ(adds, churnRounds) << churnTally.unanswered;
-    EXPECT_EQ(returns, churnRounds);
-    EXPECT_EQ(reloads, 2 * churnRounds) << churnTally.unanswered;
+    EXPECT_GE(rounds, churnRounds);
+    EXPECT_EQ(refreshes, rounds) << churnTally.unanswered;
+    EXPECT_EQ(removals, rounds);
+    EXPECT_EQ(adds, rounds) << churnTally.unanswered;
+    EXPECT_EQ(returns, rounds);
+    EXPECT_EQ(reloads, 2 * rounds) << churnTally.unanswered;
     EXPECT_EQ(churnTally.refused, 0);
     EXPECT_EQ(tally.answered, requestsMade.load());
     EXPECT_GE(requestsMade.load(), 3 * clientsOfEachKind * requestsPerClient);
