@@ -33,7 +33,7 @@ namespace {
 
 constexpr int clientsOfEachKind = 21;  // with the churn, the 64 one address may hold
 constexpr int requestsPerClient = 120;
-constexpr int churnRounds = 100;
+constexpr int churnRounds = 6;  // at least; each: a removal, a refresh, an add and two reloads
 
 // What one exchange brought: the reply, how its reading ended, and how long
 // it took, so that a cut reply shows where it was cut.
@@ -243,21 +243,31 @@ TEST_F(MediaClientsUnderChurn, NoClientIsTurnedAwayOrCut) {
     ASSERT_FALSE(firstSongUrl(fetch(port, tivoMix + "&ItemCount=1").reply).empty());
 
     Tally tally;
-    std::atomic<int> clientsLeft{3 * clientsOfEachKind};
+    // The media clients make their requests, and go on until the churn has
+    // done its rounds; the churn goes on while any client has not made its
+    // requests: the work done, not the clock, bounds the run.
+    std::atomic<bool> churning{true};
+    std::atomic<int> clientsShort{3 * clientsOfEachKind};
+    auto goOn = [&](int i) {
+        if (i == requestsPerClient) --clientsShort;
+        return i < requestsPerClient || churning;
+    };
+    std::atomic<int> requestsMade{0};
     std::vector<std::thread> clients;
     for (int t = 0; t < clientsOfEachKind; ++t) {
         clients.emplace_back([&, t] {
-            for (int i = 0; i < requestsPerClient; ++i)
-            {
+            int i = 0;
+            for (; goOn(i); ++i) {
                 const std::string& mix = mixes[static_cast<size_t>(t + i) % mixes.size()];
                 tally.count("UPnP Browse of " + mix, browse(port, mix));
             }
-            --clientsLeft;
+            requestsMade += i;
         });
         clients.emplace_back([&] {
             // A mix, then the page after its first song.
             std::string anchor;
-            for (int i = 0; i < requestsPerClient; ++i) {
+            int i = 0;
+            for (; goOn(i); ++i) {
                 if (anchor.empty()) {
                     const std::string target = tivoMix + "&ItemCount=1";
                     anchor = firstSongUrl(tally.count("TiVo " + target, fetch(port, target)));
@@ -267,40 +277,83 @@ TEST_F(MediaClientsUnderChurn, NoClientIsTurnedAwayOrCut) {
                     anchor.clear();
                 }
             }
-            --clientsLeft;
+            requestsMade += i;
         });
         clients.emplace_back([&, t] {
             const char* const walk[] = {"top", "down", "right", "mix", "down", "select", "left", "mix"};
-            for (int i = 0; i < requestsPerClient; ++i)
-            {
+            int i = 0;
+            for (; goOn(i); ++i) {
                 const std::string target = std::string("/webui/") + walk[(t + i) % 8] + "?ui=blue";
                 tally.count("web remote " + target, fetch(port, target));
             }
-            --clientsLeft;
+            requestsMade += i;
         });
     }
     // A song's file taken away and the library refreshed, then read again;
-    // the song put back and added again; while the media clients go on.
+    // the song put back and added again; while the media clients go on. Each
+    // task is asked for once the one before has ended, as the status page
+    // tells, so that every one of them runs.
     Tally churnTally;
+    int rounds = 0, refreshes = 0, reloads = 0, adds = 0, removals = 0, returns = 0;
+    std::string churnFault;
+    double churnSeconds = 0;
     std::thread churn([&] {
-        auto ask = [&](const std::string& target) { churnTally.count("churn " + target, fetch(port, target)); };
+        const auto start = std::chrono::steady_clock::now();
+        auto started = [&](const std::string& target) {
+            const Exchange exchange = fetch(port, target);
+            churnTally.count("churn " + target, exchange);
+            return exchange.reply.compare(0, 13, "HTTP/1.0 302 ") == 0;
+        };
+        // The song count once no task is shown; "" when the task never ended.
+        auto songsOnceSettled = [&] {
+            std::string songs;
+            const bool settled = waitUntil(
+                [&] {
+                    const std::string page = churnTally.count("churn /server", fetch(port, "/server"));
+                    if (page.find("tracks...") != std::string::npos) return false;
+                    songs = counter(page, "Songs");
+                    return !songs.empty();
+                },
+                120);
+            return settled ? songs : "";
+        };
         const std::string kept = folders.file("kept.mp3");
-        for (int round = 0; round < churnRounds && clientsLeft > 0; ++round) {
-            const std::string song = music + "/" + sixSongs()[static_cast<size_t>(round % 6)].file;
+        const std::string all = std::to_string(songCount), allButOne = std::to_string(songCount - 1);
+        for (; (rounds < churnRounds || clientsShort > 0) && churnFault.empty(); ++rounds) {
+            const std::string song = music + "/" + sixSongs()[static_cast<size_t>(rounds % 6)].file;
             fs::rename(song, kept);
-            ask("/server/refresh");
-            ask("/server/reload");
+            refreshes += started("/server/refresh");
+            std::string songs = songsOnceSettled();
+            removals += songs == allButOne;
+            if (songs != allButOne) churnFault = "after the refresh the page shows " + songs + " songs";
+            reloads += started("/server/reload");
             fs::rename(kept, song);
-            ask("/server/add?root=" + URLEncode(music));
-            ask("/server/reload");
+            adds += started("/server/add?root=" + URLEncode(music));
+            songs = songsOnceSettled();
+            returns += songs == all;
+            if (songs != all && churnFault.empty()) churnFault = "after the add the page shows " + songs + " songs";
+            reloads += started("/server/reload");
         }
+        churnSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        churning = false;
     });
     for (std::thread& client : clients) client.join();
     churn.join();
 
-    std::printf("%d media clients and the churn: %s; churn: %s\n", 3 * clientsOfEachKind, tally.summary().c_str(),
-                churnTally.summary().c_str());
-    EXPECT_EQ(tally.answered, 3 * clientsOfEachKind * requestsPerClient);
+    std::printf("%d media clients and the churn: %s; churn: %s; %d rounds: %d refreshes, %d removals, %d adds, "
+                "%d reloads in %.1f s\n",
+                3 * clientsOfEachKind, tally.summary().c_str(), churnTally.summary().c_str(), rounds, refreshes,
+                removals, adds, reloads, churnSeconds);
+    EXPECT_EQ(churnFault, "");
+    EXPECT_GE(rounds, churnRounds);
+    EXPECT_EQ(refreshes, rounds) << churnTally.unanswered;
+    EXPECT_EQ(removals, rounds);
+    EXPECT_EQ(adds, rounds) << churnTally.unanswered;
+    EXPECT_EQ(returns, rounds);
+    EXPECT_EQ(reloads, 2 * rounds) << churnTally.unanswered;
+    EXPECT_EQ(churnTally.refused, 0);
+    EXPECT_EQ(tally.answered, requestsMade.load());
+    EXPECT_GE(requestsMade.load(), 3 * clientsOfEachKind * requestsPerClient);
     EXPECT_EQ(tally.busy, 0) << tally.unanswered;
     EXPECT_EQ(tally.cut, 0) << tally.unanswered;
     EXPECT_EQ(churnTally.busy, 0) << churnTally.unanswered;
