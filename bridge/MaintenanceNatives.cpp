@@ -241,10 +241,10 @@ JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_process(JNIEnv* env, j
                                                                   jobjectArray peers) {
     bridge::libraryFrame(env, engineHandle, bridge::NoAnswer::raise, [&](bridge::LibraryCall& engine) {
         SongFilter* exclusions = bridge::lastingExclusionFilter(bridge::Exclusion::process);
-        // The songs are listed as the run starts, under the engine lock: a
-        // removal meanwhile leaves none of them behind.
+        // Every song: the run reads the library a piece per shared hold as it
+        // starts, so a removal meanwhile leaves none of them behind.
         if (peers == nullptr) {
-            startWorkerThreads(engine.get(), [&] { return engine->songs; }, 0, exclusions, env);
+            startWorkerThreads(engine.get(), nullptr, 0, exclusions, env);
             return;
         }
         // Handles, not songs, until then.
