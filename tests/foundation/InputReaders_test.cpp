@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -144,17 +145,27 @@ namespace {
 
 using namespace std::string_literals;  // "a\0b"s keeps its NUL
 
+struct QueryCase {
+    const char* query;
+    std::vector<std::string> texts;
+    ArgumentFault fault;
+    std::string name;
+};
+
+void expectRead(std::span<const QueryCase> cases, std::span<const Parameter* const> addresses = {}) {
+    for (const QueryCase& c : cases) {
+        const QueryArguments read = readQueryArguments(c.query, addresses);
+        EXPECT_EQ(read.texts, c.texts) << c.query;
+        EXPECT_EQ(read.fault, c.fault) << c.query;
+        EXPECT_EQ(read.faultyName, c.name) << c.query;
+    }
+}
+
 // A query is cut at "&" and decoded whole; a NUL anywhere is told before a
 // disguised form, and the name told stops at "=" and at the NUL.
 TEST(QueryArguments, EachTextIsDecodedAndTheWorstIsTold) {
-    struct Case {
-        const char* query;
-        std::vector<std::string> texts;
-        ArgumentFault fault;
-        std::string name;
-    };
     const auto none = ArgumentFault::none, nul = ArgumentFault::nul, disguised = ArgumentFault::disguisedUTF8;
-    const Case cases[] = {
+    const QueryCase cases[] = {
         {"a=1&b=%2F+c", {"a=1", "b=/ c"}, none, ""},
         {"", {""}, none, ""},
         {"x&&y=", {"x", "", "y="}, none, ""},
@@ -166,12 +177,7 @@ TEST(QueryArguments, EachTextIsDecodedAndTheWorstIsTold) {
         {"lyrics=a%ED%A0%80b&key=%E0%80%AF", {"lyrics=a\xED\xA0\x80" "b", "key=\xE0\x80\xAF"}, disguised, "lyrics"},
         {"%C0%AFx=1", {"\xC0\xAFx=1"}, disguised, "\xC0\xAFx"},
     };
-    for (const Case& c : cases) {
-        const QueryArguments read = readQueryArguments(c.query);
-        EXPECT_EQ(read.texts, c.texts) << c.query;
-        EXPECT_EQ(read.fault, c.fault) << c.query;
-        EXPECT_EQ(read.faultyName, c.name) << c.query;
-    }
+    expectRead(cases);
     EXPECT_EQ(argumentFaultProblem(faultOfArgument("a\0b"s)), "holds a NUL byte");
     EXPECT_EQ(argumentFaultProblem(faultOfArgument("\xC0\xAF")), "holds an overlong UTF-8 form or an encoded surrogate");
     EXPECT_EQ(argumentFaultProblem(faultOfArgument("caf\xC3\xA9")), "");
@@ -184,14 +190,8 @@ TEST(QueryArguments, EachTextIsDecodedAndTheWorstIsTold) {
 TEST(QueryArguments, AddressesAreDecodedTwiceAndCheckedAsRead) {
     static constexpr Parameter anchorRow{"AnchorItem", ValueKind::text};
     static constexpr const Parameter* addresses[] = {&anchorRow};
-    struct Case {
-        const char* query;
-        std::vector<std::string> texts;
-        ArgumentFault fault;
-        std::string name;
-    };
     const auto none = ArgumentFault::none, nul = ArgumentFault::nul, disguised = ArgumentFault::disguisedUTF8;
-    const Case cases[] = {
+    const QueryCase cases[] = {
         {"AnchorItem=%2FA%3FC%3D%252Fx%26y&Other=%252F", {"AnchorItem=/A?C=/x&y", "Other=%2F"}, none, ""},
         {"anchoritem=%2541%ZZ&AnchorItem=%25", {"anchoritem=A%ZZ", "AnchorItem=%"}, none, ""},
         {"AnchorItem", {"AnchorItem"}, none, ""},
@@ -200,12 +200,7 @@ TEST(QueryArguments, AddressesAreDecodedTwiceAndCheckedAsRead) {
         {"AnchorItem=%25C0%25AF", {"AnchorItem=\xC0\xAF"}, disguised, "AnchorItem"},
         {"Anchor%49tem=%2541", {"AnchorItem=A"}, none, ""},
     };
-    for (const Case& c : cases) {
-        const QueryArguments read = readQueryArguments(c.query, addresses);
-        EXPECT_EQ(read.texts, c.texts) << c.query;
-        EXPECT_EQ(read.fault, c.fault) << c.query;
-        EXPECT_EQ(read.faultyName, c.name) << c.query;
-    }
+    expectRead(cases, addresses);
 }
 
 }  // namespace
