@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +19,10 @@
 #include "media/TiVoDocuments.h"
 
 class MixOutsideTheLock;
+
+namespace tivotree {
+struct GatheredLists;
+}
 
 namespace Quillwater {
 class Album;
@@ -100,9 +105,12 @@ public:
     // alone. A mix it lists is one made for the request's rounds (rounds).
     ContainerReply buildContainer(const TiVoQuery& query);
     // The reply buildContainer makes holding the engine lock alone, in
-    // rounds: a mix it lists is made between two of them holding the lock
-    // shared, letting go of it while the mix scores. Takes the lock itself.
-    ContainerReply containerOf(const TiVoQuery& query, const bool* stop = nullptr);
+    // rounds: the long lists it reads are gathered first, a piece per shared
+    // hold (`betweenHolds` runs between two), and a mix it lists is made
+    // between two rounds holding the lock shared, letting go of it while the
+    // mix scores. Takes the lock itself.
+    ContainerReply containerOf(const TiVoQuery& query, const bool* stop = nullptr,
+                               const std::function<void()>& betweenHolds = {});
 
     // The lists of the tree (TiVoLists.cpp); called with innerLock held.
     void songList(ContainerItem& root, Quillwater::Album* album, std::vector<Quillwater::Song*>& songs,
@@ -130,6 +138,9 @@ public:
     // The rounds of the request being answered, whose mixes buildContainer
     // lists or plans; set and read under innerLock held alone, null outside.
     MixOutsideTheLock* rounds = nullptr;
+    // The lists gathered for the request being answered, while they stand
+    // for the library; set and read like `rounds`.
+    const tivotree::GatheredLists* gathered = nullptr;
     Quillwater::SongFilter* filter;  // owned: the song's path ends with ".mp3"
 };
 

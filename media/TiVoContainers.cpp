@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <string_view>
 #include <strings.h>
+#include <unordered_set>
 
 #include "foundation/Encoders.h"
 #include "foundation/TextCompare.h"
@@ -80,10 +81,10 @@ void loadIfNeeded(Engine* library, UserPlaylist* playlist) {
 
 // The position of the anchor's object in a folder list; -1 without anchor.
 template <typename T>
-long folderAnchor(const std::vector<T*>& list, const TiVo::Page& page) {
-    long number = anchorNumber(page);
+long folderAnchor(const Request& r, const std::vector<T*>& list) {
+    long number = anchorNumber(r.page);
     if (number == 0) return -1;
-    long at = positionWithNumber(list, number);
+    long at = positionNumbered(r.service.gathered, list, number);
     return at >= 0 ? at : static_cast<long>(list.size());
 }
 
@@ -91,7 +92,7 @@ template <typename T, typename MakeEntry>
 void folderPage(Request& r, const std::vector<T*>& list, MakeEntry makeEntry) {
     std::vector<std::unique_ptr<ContainerItem>> entries;
     for (T* object : list) entries.push_back(makeEntry(object));
-    r.start = takePage(r.root, entries, folderAnchor(list, r.page), r.page);
+    r.start = takePage(r.root, entries, folderAnchor(r, list), r.page);
 }
 
 void serverRoot(Request& r) {
@@ -110,8 +111,7 @@ void serverRoot(Request& r) {
 void musicRoot(Request& r) {
     r.root.title = "Quillwater Mixer";
     if (r.recurse) {
-        std::vector<Song*> songs = songsPassing(r.library, r.mp3());
-        sortByTitle(songs);
+        std::vector<Song*> songs = passingSongs(r.service, nullptr, SongOrder::title);
         r.service.songList(r.root, nullptr, songs, r.page, false, &r.start);
         return;
     }
@@ -160,7 +160,7 @@ void playlists(Request& r) {
     r.root.totalItems = static_cast<int>(list.size());
     // Only the playlists on the page are loaded.
     std::vector<size_t> positions;
-    r.start = pagePositions(folderAnchor(list, r.page), r.page, list.size(), positions);
+    r.start = pagePositions(folderAnchor(r, list), r.page, list.size(), positions);
     for (size_t i : positions) {
         UserPlaylist* playlist = list[i];
         loadIfNeeded(r.library, playlist);
@@ -188,20 +188,28 @@ void filters(Request& r) {
     });
 }
 
+// The genres of the songs the service lists, sorted by name.
+std::vector<Genre*> genresOf(Request& r) {
+    std::vector<Genre*> list;
+    std::unordered_set<const Genre*> seen;
+    std::vector<std::wstring> names;
+    for (Song* song : songsPassing(r.library, r.mp3()))
+        if (song->genre != nullptr && seen.insert(song->genre).second) {
+            list.push_back(song->genre);
+            names.push_back(nameOf(song->genre));
+        }
+    sortByNames(list, names);
+    return list;
+}
+
 void genres(Request& r) {
     if (r.recurse) {
-        std::vector<Song*> songs = songsPassing(r.library, r.mp3());
-        sortByGenre(songs);
+        std::vector<Song*> songs = passingSongs(r.service, nullptr, SongOrder::genre);
         r.service.songList(r.root, nullptr, songs, r.page, false, &r.start);
         return;
     }
-    std::vector<Genre*> list;
-    for (Song* song : songsPassing(r.library, r.mp3()))
-        if (song->genre != nullptr && std::find(list.begin(), list.end(), song->genre) == list.end())
-            list.push_back(song->genre);
-    std::stable_sort(list.begin(), list.end(), [](const Genre* a, const Genre* b) {
-        return compareToIgnorePunctuation(nameOf(a).c_str(), nameOf(b).c_str()) < 0;
-    });
+    std::vector<Genre*> list =
+        r.service.gathered != nullptr && r.service.gathered->genres ? *r.service.gathered->genres : genresOf(r);
     r.root.title = "Genres";
     setFolderTypes(r.root);
     r.root.totalItems = static_cast<int>(list.size());
@@ -209,26 +217,28 @@ void genres(Request& r) {
 }
 
 std::vector<Artist*> sortedArtists(Request& r, Genre* genre) {
-    Quillwater::EngineFilter filter(r.library, r.service.filter, genre);
-    std::vector<Artist*> artists = artistsPassing(r.library, filter);
-    sortArtists(artists);
-    return artists;
+    return passingArtists(r.service, genre);
 }
 
 std::vector<Album*> sortedAlbums(Request& r) {
-    std::vector<Album*> albums = albumsPassing(r.library, r.mp3());
-    sortAlbums(albums);
-    return albums;
+    return passingAlbums(r.service);
 }
 
-// The songs (of the genre, when given) whose artist is one of `artists`, in artist order.
-std::vector<Song*> songsOfArtists(Request& r, Genre* genre, const std::vector<Artist*>& artists) {
-    Quillwater::EngineFilter filter(r.library, r.service.filter, genre);
+// The songs of the list whose `field` is one of `objects`, in the list's order.
+template <typename T>
+std::vector<Song*> songsWith(const std::vector<Song*>& list, T* Song::*field, const std::vector<T*>& objects) {
+    const std::unordered_set<const T*> chosen(objects.begin(), objects.end());
     std::vector<Song*> songs;
-    for (Song* song : songsPassing(r.library, filter))
-        if (std::find(artists.begin(), artists.end(), song->artist) != artists.end()) songs.push_back(song);
-    sortByArtist(songs);
+    for (Song* song : list)
+        if (chosen.count(song->*field) != 0) songs.push_back(song);
     return songs;
+}
+
+// The songs (of the genre, when given) whose artist is one of `artists`, in
+// artist order: a stable sort keeps the library's order among equals, so
+// picking from the whole sorted list gives the same songs in the same order.
+std::vector<Song*> songsOfArtists(Request& r, Genre* genre, const std::vector<Artist*>& artists) {
+    return songsWith(passingSongs(r.service, genre, SongOrder::artist), &Song::artist, artists);
 }
 
 void artistRanges(Request& r, const std::vector<Artist*>& artists, const std::string& base) {
@@ -240,8 +250,7 @@ void artistRanges(Request& r, const std::vector<Artist*>& artists, const std::st
 
 void artists(Request& r) {
     if (r.recurse) {
-        std::vector<Song*> songs = songsPassing(r.library, r.mp3());
-        sortByArtist(songs);
+        std::vector<Song*> songs = passingSongs(r.service, nullptr, SongOrder::artist);
         r.service.songList(r.root, nullptr, songs, r.page, false, &r.start);
         return;
     }
@@ -252,10 +261,15 @@ void artists(Request& r) {
         r.service.artistsList(r.root, nullptr, r.page, &r.start, 0, 0);
 }
 
+// The songs of every album the service lists, album after album.
 void albumSongs(Request& r, const std::vector<Album*>& albums) {
-    Quillwater::EngineFilter mp3 = r.mp3();
     std::vector<Song*> songs;
-    for (Album* album : albums) album->addSongs(songs, &mp3);
+    if (r.service.gathered != nullptr && r.service.gathered->albumSongs) {
+        songs = *r.service.gathered->albumSongs;
+    } else {
+        Quillwater::EngineFilter mp3 = r.mp3();
+        for (Album* album : albums) album->addSongs(songs, &mp3);
+    }
     r.service.songList(r.root, nullptr, songs, r.page, false, &r.start);
 }
 
@@ -282,7 +296,7 @@ void albums(Request& r) {
 
 bool filterMix(Request& r, const std::string& rest) {
     long number = numberNamed(rest);
-    Quillwater::SongFilter* named = number != 0 ? findObject(r.library->filters, number) : nullptr;
+    Quillwater::SongFilter* named = number != 0 ? findNumbered(r.service.gathered, r.library->filters, number) : nullptr;
     if (named == nullptr) return false;
     r.root.title = toNonUnicode(filterMixTitle(named));
     r.service.instantMix(r.root, TiVo::MixScope{0, objectNumber(named)}, r.page, &r.start);
@@ -291,7 +305,7 @@ bool filterMix(Request& r, const std::string& rest) {
 
 bool playlist(Request& r, const std::string& rest) {
     long number = numberNamed(rest);
-    UserPlaylist* list = number != 0 ? findObject(r.library->playlists, number) : nullptr;
+    UserPlaylist* list = number != 0 ? findNumbered(r.service.gathered, r.library->playlists, number) : nullptr;
     if (list == nullptr) return false;
     r.root.title = toNonUnicode(nameOf(list->name));
     std::vector<Song*> all;
@@ -305,15 +319,14 @@ bool playlist(Request& r, const std::string& rest) {
 }
 
 Artist* artistNumbered(Request& r, long number) {
-    return number != 0 ? findObject(r.library->artists, number) : nullptr;
+    return number != 0 ? findNumbered(r.service.gathered, r.library->artists, number) : nullptr;
 }
 
 bool genre(Request& r, const std::string& afterPrefix) {
     std::string rest;
     long number = splitNumber(afterPrefix, rest);
-    Genre* genre = number != 0 ? findObject(r.library->genres, number) : nullptr;
+    Genre* genre = number != 0 ? findNumbered(r.service.gathered, r.library->genres, number) : nullptr;
     if (genre == nullptr) return false;
-    Quillwater::EngineFilter ofGenre(r.library, r.service.filter, genre);
     if (startsWith(rest, "Artists/")) {
         std::string what = rest.substr(8);
         if (startsWith(what, "InstantMix")) {
@@ -322,8 +335,7 @@ bool genre(Request& r, const std::string& afterPrefix) {
             return true;
         }
         if (startsWith(what, "AllSongs")) {
-            std::vector<Song*> songs = songsPassing(r.library, ofGenre);
-            sortByTitle(songs);
+            std::vector<Song*> songs = passingSongs(r.service, genre, SongOrder::title);
             r.service.songList(r.root, nullptr, songs, r.page, !r.recurse, &r.start);
             return true;
         }
@@ -351,10 +363,10 @@ bool genre(Request& r, const std::string& afterPrefix) {
         return r.service.songsByArtist(r.root, genre, artist, r.page, selector, &r.start, r.recurse);
     }
     if (r.recurse) {
+        // Picked from the sorted list: a stable sort keeps the library's order among equals.
         std::vector<Song*> songs;
-        for (Song* song : songsPassing(r.library, ofGenre))
+        for (Song* song : passingSongs(r.service, genre, SongOrder::artist))
             if (song->hasData()) songs.push_back(song);
-        sortByArtist(songs);
         r.service.songList(r.root, nullptr, songs, r.page, false, &r.start);
         return true;
     }
@@ -366,7 +378,7 @@ bool genre(Request& r, const std::string& afterPrefix) {
     const std::string base = numbered("/TivoMusic/Genres/", genre) + "/Artists/";
     r.root.items.push_back(playlistEntry(L"Instant " + nameOf(genre) + L" Mix", base + "InstantMix", unbuiltMixSize));
     r.root.items.push_back(folderEntry(L"All " + nameOf(genre) + L" songs", base + "AllSongs",
-                                       static_cast<int>(songsPassing(r.library, ofGenre).size())));
+                                       static_cast<int>(passingSongs(r.service, genre, SongOrder::library).size())));
     r.root.totalItems = 2;
     artistRanges(r, list, base);
     return true;
@@ -399,11 +411,8 @@ bool albumsBelow(Request& r, const std::string& rest) {
     if (readRange(rest, from, to)) {
         std::vector<Album*> chosen = inRange(list, from, to);
         if (r.recurse) {
-            Quillwater::EngineFilter mp3 = r.mp3();
-            std::vector<Song*> songs;
-            for (Song* song : songsPassing(r.library, mp3))
-                if (std::find(chosen.begin(), chosen.end(), song->album) != chosen.end()) songs.push_back(song);
-            sortByTitle(songs);
+            std::vector<Song*> songs =
+                songsWith(passingSongs(r.service, nullptr, SongOrder::title), &Song::album, chosen);
             r.service.songList(r.root, nullptr, songs, r.page, false, &r.start);
         } else {
             albumPage(r, chosen);
@@ -429,7 +438,7 @@ bool artistSongs(Request& r, const std::string& rest) {
 bool album(Request& r, const std::string& afterPrefix) {
     std::string rest;
     long number = splitNumber(afterPrefix, rest);
-    Album* album = number != 0 ? findObject(r.library->albums, number) : nullptr;
+    Album* album = number != 0 ? findNumbered(r.service.gathered, r.library->albums, number) : nullptr;
     if (album == nullptr) return false;
     if (rest == "Mix") {
         r.root.title = toNonUnicode(L"Songs like " + nameOf(album) + L" by " + artistTextOf(album));
@@ -446,7 +455,7 @@ bool album(Request& r, const std::string& afterPrefix) {
 bool song(Request& r, const std::string& afterPrefix, TiVo::ContainerReply& reply) {
     std::string rest;
     long number = splitNumber(afterPrefix, rest);
-    Song* song = number != 0 ? findObject(r.library->songs, number) : nullptr;
+    Song* song = number != 0 ? findNumbered(r.service.gathered, r.library->songs, number) : nullptr;
     if (song == nullptr) return false;
     if (rest == "Mix" && song->hasData()) {
         r.root.title = "Quillwater Mix";

@@ -182,38 +182,60 @@ long anchorNumber(const TiVo::Page& page) {
     return numberNamed(anchorTail(page));
 }
 
-void sortByTitle(std::vector<Song*>& songs) {
-    std::stable_sort(songs.begin(), songs.end(), [](const Song* a, const Song* b) {
-        int order = compare(songSortName(a), songSortName(b));
-        if (order != 0) return order < 0;
-        return compare(artistSortName(a->artist), artistSortName(b->artist)) < 0;
-    });
+SongKey songKey(const Song* song, SongOrder order) {
+    switch (order) {
+        case SongOrder::title:
+            return {songSortName(song), artistSortName(song->artist)};
+        case SongOrder::artist:
+            return {artistSortName(song->artist), songSortName(song)};
+        case SongOrder::genre:
+            return {nameOf(song->genre), songSortName(song)};
+        case SongOrder::library:
+            break;
+    }
+    return {};
 }
 
-void sortByArtist(std::vector<Song*>& songs) {
-    std::stable_sort(songs.begin(), songs.end(), [](const Song* a, const Song* b) {
-        int order = compare(artistSortName(a->artist), artistSortName(b->artist));
-        if (order != 0) return order < 0;
-        return compare(songSortName(a), songSortName(b)) < 0;
+void sortByKeys(std::vector<Song*>& songs, const std::vector<SongKey>& keys) {
+    std::vector<size_t> order(songs.size());
+    for (size_t at = 0; at < order.size(); ++at) order[at] = at;
+    std::stable_sort(order.begin(), order.end(), [&keys](size_t a, size_t b) {
+        int first = compare(keys[a].first, keys[b].first);
+        if (first != 0) return first < 0;
+        return compare(keys[a].second, keys[b].second) < 0;
     });
+    std::vector<Song*> sorted;
+    sorted.reserve(songs.size());
+    for (size_t at : order) sorted.push_back(songs[at]);
+    songs = std::move(sorted);
 }
 
-void sortByGenre(std::vector<Song*>& songs) {
-    std::stable_sort(songs.begin(), songs.end(), [](const Song* a, const Song* b) {
-        int order = compare(nameOf(a->genre), nameOf(b->genre));
-        if (order != 0) return order < 0;
-        return compare(songSortName(a), songSortName(b)) < 0;
-    });
+void sortSongs(std::vector<Song*>& songs, SongOrder order) {
+    if (order == SongOrder::library) return;
+    std::vector<SongKey> keys;
+    keys.reserve(songs.size());
+    for (const Song* song : songs) keys.push_back(songKey(song, order));
+    sortByKeys(songs, keys);
+}
+
+std::vector<size_t> sortedOrder(const std::vector<std::wstring>& names) {
+    std::vector<size_t> order(names.size());
+    for (size_t at = 0; at < order.size(); ++at) order[at] = at;
+    std::stable_sort(order.begin(), order.end(),
+                     [&names](size_t a, size_t b) { return compare(names[a], names[b]) < 0; });
+    return order;
 }
 
 void sortArtists(std::vector<Artist*>& artists) {
-    std::stable_sort(artists.begin(), artists.end(),
-                     [](const Artist* a, const Artist* b) { return compare(a->getSortName(), b->getSortName()) < 0; });
+    std::vector<std::wstring> names;
+    for (const Artist* artist : artists) names.push_back(artist->getSortName());
+    sortByNames(artists, names);
 }
 
 void sortAlbums(std::vector<Album*>& albums) {
-    std::stable_sort(albums.begin(), albums.end(),
-                     [](const Album* a, const Album* b) { return compare(a->getSortName(), b->getSortName()) < 0; });
+    std::vector<std::wstring> names;
+    for (const Album* album : albums) names.push_back(album->getSortName());
+    sortByNames(albums, names);
 }
 
 std::wstring nameOf(const wchar_t* name) {
@@ -255,6 +277,34 @@ std::vector<Album*> albumsPassing(Engine* engine, const GenreFilter& filter) {
     std::vector<Album*> albums;
     for (Album* album : engine->albums)
         if (album != nullptr && filter.checkAlbum(*album)) albums.push_back(album);
+    return albums;
+}
+
+std::vector<Song*> passingSongs(const TiVo& service, const Genre* genre, SongOrder order) {
+    if (service.gathered != nullptr) {
+        const auto found = service.gathered->songs.find({genre, order});
+        if (found != service.gathered->songs.end()) return found->second;
+    }
+    std::vector<Song*> songs = songsPassing(service.engine, Quillwater::EngineFilter(service.engine, service.filter, genre));
+    sortSongs(songs, order);
+    return songs;
+}
+
+std::vector<Artist*> passingArtists(const TiVo& service, const Genre* genre) {
+    if (service.gathered != nullptr) {
+        const auto found = service.gathered->artists.find(genre);
+        if (found != service.gathered->artists.end()) return found->second;
+    }
+    std::vector<Artist*> artists =
+        artistsPassing(service.engine, Quillwater::EngineFilter(service.engine, service.filter, genre));
+    sortArtists(artists);
+    return artists;
+}
+
+std::vector<Album*> passingAlbums(const TiVo& service) {
+    if (service.gathered != nullptr && service.gathered->albums) return *service.gathered->albums;
+    std::vector<Album*> albums = albumsPassing(service.engine, Quillwater::EngineFilter(service.engine, service.filter));
+    sortAlbums(albums);
     return albums;
 }
 
@@ -301,18 +351,10 @@ void TiVo::songList(ContainerItem& root, Album* album, std::vector<Song*>& songs
     for (const Song* song : songs) total += static_cast<long long>(song->seconds) * 1000;
     root.totalDuration = static_cast<int>(std::clamp<long long>(total, 0, INT32_MAX));
 
-    std::vector<std::unique_ptr<ContainerItem>> entries;
-    if (mixEntries && album != nullptr && album->getProfile() != nullptr) {
-        auto extra = std::make_unique<AudioItem>();
-        extra->title = toNonUnicode(L"Songs like " + nameOf(album));
-        setPlaylistTypes(*extra);
-        extra->url = containerUrl(numbered("/TivoMusic/Album/", album) + "/Mix");
-        extra->totalItems = unbuiltMixSize;
-        entries.push_back(std::move(extra));
-    }
-    const long leading = static_cast<long>(entries.size());
-    for (Song* song : songs) entries.push_back(songEntry(song, mixEntries));
-    root.totalItems = static_cast<int>(entries.size());
+    const bool albumMixEntry = mixEntries && album != nullptr && album->getProfile() != nullptr;
+    const long leading = albumMixEntry ? 1 : 0;
+    const size_t count = songs.size() + static_cast<size_t>(leading);
+    root.totalItems = static_cast<int>(count);
 
     long p = -1;
     Page counted = page;
@@ -321,14 +363,28 @@ void TiVo::songList(ContainerItem& root, Album* album, std::vector<Song*>& songs
     if (at != std::string::npos && at >= 1) {
         long number = leadingObjectNumber(std::string_view(anchor).substr(at + 5));
         if (number != 0) {
-            long at = positionWithNumber(songs, number);
+            long at = positionNumbered(gathered, songs, number);
             if (at >= 0)
                 p = at + leading;
             else
                 counted.anchorOffset = 0;  // the song has gone: start again from the top
         }
     }
-    *start = takePage(root, entries, p, counted);
+    // Only the page's entries are made: a list may hold the whole library.
+    std::vector<size_t> positions;
+    *start = pagePositions(p, counted, count, positions);
+    for (size_t i : positions) {
+        if (i < static_cast<size_t>(leading)) {
+            auto extra = std::make_unique<AudioItem>();
+            extra->title = toNonUnicode(L"Songs like " + nameOf(album));
+            setPlaylistTypes(*extra);
+            extra->url = containerUrl(numbered("/TivoMusic/Album/", album) + "/Mix");
+            extra->totalItems = unbuiltMixSize;
+            root.items.push_back(std::move(extra));
+        } else {
+            root.items.push_back(songEntry(songs[i - static_cast<size_t>(leading)], mixEntries));
+        }
+    }
 }
 
 bool TiVo::songsByArtist(ContainerItem& root, Genre* genre, Artist* artist, const Page& page,
@@ -339,7 +395,7 @@ bool TiVo::songsByArtist(ContainerItem& root, Genre* genre, Artist* artist, cons
     if (selector == "All") {
         root.title = toNonUnicode(genre != nullptr ? L"All " + nameOf(genre) + L" songs by " + nameOf(artist)
                                                    : L"All songs by " + nameOf(artist));
-        sortByTitle(songs);
+        sortSongs(songs, SongOrder::title);
         songList(root, nullptr, songs, page, !recurse, start);
         return true;
     }
@@ -349,7 +405,7 @@ bool TiVo::songsByArtist(ContainerItem& root, Genre* genre, Artist* artist, cons
         return true;
     }
     long number = numberNamed(selector);
-    Album* album = number != 0 ? findObject(library->albums, number) : nullptr;
+    Album* album = number != 0 ? findNumbered(gathered, library->albums, number) : nullptr;
     if (album == nullptr) return false;
     root.title = toNonUnicode(L"Songs from " + nameOf(album) + L" by " + nameOf(artist));
     std::vector<Song*> ofAlbum;
@@ -400,13 +456,9 @@ void TiVo::artistList(ContainerItem& root, Genre* genre, Artist* artist, const P
 }
 
 void TiVo::artistsList(ContainerItem& root, Genre* genre, const Page& page, int* start, int from, int to) {
-    Engine* library = engine;
     root.title = "Artists";
     setFolderTypes(root);
-    Quillwater::EngineFilter mp3(library, filter, genre);
-    std::vector<Artist*> artists = artistsPassing(library, mp3);
-    sortArtists(artists);
-    artists = inRange(artists, from, to);
+    std::vector<Artist*> artists = inRange(passingArtists(*this, genre), from, to);
 
     std::string base = "/TivoMusic/";
     if (genre != nullptr) base += numbered("Genres/", genre) + "/";
@@ -415,7 +467,7 @@ void TiVo::artistsList(ContainerItem& root, Genre* genre, const Page& page, int*
     if (genre != nullptr && from == 0 && to == 0) {
         entries.push_back(playlistEntry(L"Instant " + nameOf(genre) + L" Mix", base + "InstantMix", unbuiltMixSize));
         entries.push_back(folderEntry(L"All " + nameOf(genre) + L" songs", base + "AllSongs",
-                                      static_cast<int>(songsPassing(library, mp3).size())));
+                                      static_cast<int>(passingSongs(*this, genre, SongOrder::library).size())));
     }
     const long leading = static_cast<long>(entries.size());
     for (Artist* artist : artists)
@@ -430,7 +482,7 @@ void TiVo::artistsList(ContainerItem& root, Genre* genre, const Page& page, int*
     } else if (tail.rfind("AllSongs", 0) == 0) {
         p = 1;
     } else if (long number = numberNamed(tail); number != 0) {
-        long at = positionWithNumber(artists, number);
+        long at = positionNumbered(gathered, artists, number);
         p = at >= 0 ? leading + at : static_cast<long>(entries.size());
     }
     *start = takePage(root, entries, p, page);
@@ -498,6 +550,28 @@ void seedMix(Engine* library, Quillwater::SongFilter* serviceFilter, const Genre
     Quillwater::mix(library, seeds, songs, mixSettings(preferences, chooser, keepSeeds, gap));
 }
 
+// Gathers of a request's lists that the library may change under before
+// its answer's hold reads them itself.
+constexpr int listGathers = 3;
+
+// What a mix is seeded by, as the round that planned it found it: found
+// again by its number under the mix's hold, unless the library stood still
+// since, when it is the same object (nothing was freed). A search by number
+// reads every object of the list.
+template <typename T>
+class Seed {
+public:
+    Seed(const Engine& library, T* object) : number(objectNumber(object)), found(object), marks(marksOf(library)) {}
+    T* again(const Engine& library, const std::vector<T*>& list) const {
+        return marksOf(library) == marks ? found : findObject(list, number);
+    }
+
+private:
+    long number;
+    T* found;
+    LibraryMarks marks;
+};
+
 // The name of a mix of a request: its kind and the numbers it was planned by.
 std::string mixName(const char* kind, long first, long second = 0) {
     return std::string("tivo ") + kind + " " + std::to_string(first) + " " + std::to_string(second);
@@ -505,17 +579,36 @@ std::string mixName(const char* kind, long first, long second = 0) {
 
 }  // namespace
 
-TiVo::ContainerReply TiVo::containerOf(const TiVoQuery& query, const bool* stop) {
-    ContainerReply reply;
-    MixOutsideTheLock mixes(tivoMixLockSite, stop);
-    mixes.answerInRounds(tivoDocumentLockSite, [&](MixOutsideTheLock& round) {
-        rounds = &round;
-        reply = buildContainer(query);
-        rounds = nullptr;
-        return !round.wanted();
-    });
-    reply.cutByStop = mixes.cutByStop();
-    return reply;
+TiVo::ContainerReply TiVo::containerOf(const TiVoQuery& query, const bool* stop,
+                                       const std::function<void()>& betweenHolds) {
+    // The long lists are gathered with no hold over the whole of them; a
+    // gather the library changed under starts again, and after the last the
+    // answer's hold reads them itself.
+    for (int gathers = 1;; ++gathers) {
+        const GatheredLists lists = gatherLists(*this, query, betweenHolds);
+        if (lists.library == nullptr && gathers < listGathers) continue;
+        ContainerReply reply;
+        bool again = false;
+        int roundsRun = 0;
+        MixOutsideTheLock mixes(tivoMixLockSite, stop);
+        mixes.answerInRounds(tivoDocumentLockSite, [&](MixOutsideTheLock& round) {
+            const bool stands = lists.standsFor(engine);
+            if (!stands && lists.library != nullptr && roundsRun == 0 && gathers < listGathers) {
+                again = true;
+                return true;
+            }
+            ++roundsRun;
+            rounds = &round;
+            gathered = stands ? &lists : nullptr;
+            reply = buildContainer(query);
+            gathered = nullptr;
+            rounds = nullptr;
+            return !round.wanted();
+        });
+        if (again) continue;
+        reply.cutByStop = mixes.cutByStop();
+        return reply;
+    }
 }
 
 void TiVo::instantMix(ContainerItem& root, const MixScope& scope, const Page& page, int* start) {
@@ -548,8 +641,9 @@ void TiVo::albumMix(ContainerItem& root, Album* album, const Page& page, int* st
     Quillwater::SongFilter* serviceFilter = filter;
     const long number = objectNumber(album);
     pageMix(*this, root, page, start, mixName("album", number),
-            [serviceFilter, number](Engine* library, Quillwater::ScoringGap* gap, std::vector<Song*>& songs) {
-                Album* again = findObject(library->albums, number);
+            [serviceFilter, seed = Seed(*engine, album)](Engine* library, Quillwater::ScoringGap* gap,
+                                                          std::vector<Song*>& songs) {
+                Album* again = seed.again(*library, library->albums);
                 if (again == nullptr) return false;
                 seedMix<const Album*>(library, serviceFilter, nullptr, again, false, gap, songs);
                 return true;
@@ -561,9 +655,9 @@ void TiVo::artistMix(ContainerItem& root, Genre* genre, Artist* artist, const Pa
     const long number = objectNumber(artist);
     const long genreNumber = objectNumber(genre);
     pageMix(*this, root, page, start, mixName("artist", number, genreNumber),
-            [serviceFilter, number, genreNumber](Engine* library, Quillwater::ScoringGap* gap,
-                                                 std::vector<Song*>& songs) {
-                Artist* again = findObject(library->artists, number);
+            [serviceFilter, seed = Seed(*engine, artist), genreNumber](Engine* library, Quillwater::ScoringGap* gap,
+                                                                       std::vector<Song*>& songs) {
+                Artist* again = seed.again(*library, library->artists);
                 const Genre* within = nullptr;
                 if (again == nullptr || !genreAgain(library, genreNumber, within)) return false;
                 seedMix<const Artist*>(library, serviceFilter, within, again, false, gap, songs);
@@ -575,8 +669,9 @@ void TiVo::songMix(ContainerItem& root, Song* song, const Page& page, int* start
     Quillwater::SongFilter* serviceFilter = filter;
     const long number = objectNumber(song);
     pageMix(*this, root, page, start, mixName("song", number),
-            [serviceFilter, number](Engine* library, Quillwater::ScoringGap* gap, std::vector<Song*>& songs) {
-                Song* again = findObject(library->songs, number);
+            [serviceFilter, seed = Seed(*engine, song)](Engine* library, Quillwater::ScoringGap* gap,
+                                                         std::vector<Song*>& songs) {
+                Song* again = seed.again(*library, library->songs);
                 if (again == nullptr) return false;
                 seedMix<Quillwater::MusicData*>(library, serviceFilter, nullptr, again, true, gap, songs);
                 return true;

@@ -2,9 +2,14 @@
 // paging, sort orders and the songs a receiver may see.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <typeindex>
+#include <utility>
 #include <vector>
 
 #include "media/TiVo.h"
@@ -48,10 +53,29 @@ int takePage(ContainerItem& root, std::vector<std::unique_ptr<ContainerItem>>& e
 std::string anchorTail(const TiVo::Page& page);
 long anchorNumber(const TiVo::Page& page);
 
-// Sort orders.
-void sortByTitle(std::vector<Quillwater::Song*>& songs);
-void sortByArtist(std::vector<Quillwater::Song*>& songs);
-void sortByGenre(std::vector<Quillwater::Song*>& songs);
+// Sort orders of song lists: the library's own, by title (then artist), by
+// artist (then title), by genre (then title).
+enum class SongOrder { library, title, artist, genre };
+
+// What a song sorts by in an order: the first text, then the second.
+struct SongKey {
+    std::wstring first;
+    std::wstring second;
+};
+SongKey songKey(const Quillwater::Song* song, SongOrder order);
+// Sorts the songs by their keys (one per song, in the same order), stably.
+void sortByKeys(std::vector<Quillwater::Song*>& songs, const std::vector<SongKey>& keys);
+// The positions of the names in their sorted order, stably.
+std::vector<size_t> sortedOrder(const std::vector<std::wstring>& names);
+// Sorts the objects by their names (one per object), stably.
+template <typename T>
+void sortByNames(std::vector<T*>& objects, const std::vector<std::wstring>& names) {
+    std::vector<T*> sorted;
+    sorted.reserve(objects.size());
+    for (size_t at : sortedOrder(names)) sorted.push_back(objects[at]);
+    objects = std::move(sorted);
+}
+void sortSongs(std::vector<Quillwater::Song*>& songs, SongOrder order);
 void sortArtists(std::vector<Quillwater::Artist*>& artists);
 void sortAlbums(std::vector<Quillwater::Album*>& albums);
 
@@ -67,6 +91,13 @@ std::vector<Quillwater::Song*> songsPassing(Quillwater::Engine* engine, const Qu
 std::vector<Quillwater::Artist*> artistsPassing(Quillwater::Engine* engine, const Quillwater::GenreFilter& filter);
 std::vector<Quillwater::Album*> albumsPassing(Quillwater::Engine* engine, const Quillwater::GenreFilter& filter);
 
+// The songs the service's filter passes, of the genre (null: all), in the
+// order; the artists it passes, sorted; the albums it passes, sorted. As
+// the request gathered them, or read now.
+std::vector<Quillwater::Song*> passingSongs(const TiVo& service, const Quillwater::Genre* genre, SongOrder order);
+std::vector<Quillwater::Artist*> passingArtists(const TiVo& service, const Quillwater::Genre* genre);
+std::vector<Quillwater::Album*> passingAlbums(const TiVo& service);
+
 // Range folders over n sorted items (n above rangeThreshold): entries with
 // paths `base` + "_first_last", titled by the items' names.
 void addRanges(ContainerItem& root, size_t n, const std::function<std::wstring(size_t)>& nameAt,
@@ -81,6 +112,70 @@ std::vector<T*> inRange(const std::vector<T*>& items, long from, long to) {
     for (long i = from < 0 ? 0 : from; i <= to && i < static_cast<long>(items.size()); ++i)
         chosen.push_back(items[static_cast<size_t>(i)]);
     return chosen;
+}
+
+// What tells that a library stood still between two holds: nothing freed,
+// no change noted, none of its lists grown or shrunk.
+struct LibraryMarks {
+    uint64_t songsFreed = 0;
+    uint64_t linksFreed = 0;
+    uint64_t changes = 0;
+    size_t songs = 0;
+    size_t albums = 0;
+    size_t artists = 0;
+    size_t genres = 0;
+    bool operator==(const LibraryMarks&) const = default;
+};
+LibraryMarks marksOf(const Quillwater::Engine& library);
+
+// The long lists a request reads, gathered a piece per shared hold before
+// the hold that answers it. They are what one hold would read only while
+// the library's marks are those they were gathered at (standsFor).
+struct GatheredLists {
+    const Quillwater::Engine* library = nullptr;
+    LibraryMarks marks;
+    // The songs the service's filter passes, of a genre (null: all), in an order.
+    std::map<std::pair<const Quillwater::Genre*, SongOrder>, std::vector<Quillwater::Song*>> songs;
+    // The artists it passes, of a genre (null: all), sorted.
+    std::map<const Quillwater::Genre*, std::vector<Quillwater::Artist*>> artists;
+    // The albums it passes, sorted, and their songs it passes, album after album.
+    std::optional<std::vector<Quillwater::Album*>> albums;
+    std::optional<std::vector<Quillwater::Song*>> albumSongs;
+    // The genres of the songs it passes, sorted.
+    std::optional<std::vector<Quillwater::Genre*>> genres;
+    // The objects of a kind that have a number, in the library's order.
+    std::map<std::pair<std::type_index, long>, std::vector<const void*>> numbered;
+
+    // Under the engine lock: whether the lists stand for the library now.
+    bool standsFor(const Quillwater::Engine* engine) const;
+};
+
+// The lists the request reads, gathered in pieces with no hold in between;
+// `betweenHolds` runs between two pieces. A gather that saw the library
+// change starts again; after a few, or with no library, the lists are empty
+// and stand for nothing.
+GatheredLists gatherLists(const TiVo& service, const TiVoQuery& query, const std::function<void()>& betweenHolds);
+
+// positionWithNumber and findObject, from the objects gathered with the
+// number when the request gathered it.
+template <typename T>
+long positionNumbered(const GatheredLists* gathered, const std::vector<T*>& list, long number) {
+    if (gathered != nullptr && number != 0) {
+        const auto found = gathered->numbered.find({std::type_index(typeid(T)), number});
+        if (found != gathered->numbered.end()) {
+            const std::vector<const void*>& objects = found->second;
+            for (size_t at = 0; at < list.size(); ++at)
+                for (const void* object : objects)
+                    if (object == list[at]) return static_cast<long>(at);
+            return -1;
+        }
+    }
+    return positionWithNumber(list, number);
+}
+template <typename T>
+T* findNumbered(const GatheredLists* gathered, const std::vector<T*>& list, long number) {
+    const long at = positionNumbered(gathered, list, number);
+    return at < 0 ? nullptr : list[static_cast<size_t>(at)];
 }
 
 // The album entry of the album lists: "<album> by <artist>".

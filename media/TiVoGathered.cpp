@@ -1,0 +1,338 @@
+// The long lists of a container request, gathered before the hold that
+// answers it: a piece per shared hold, their sort keys read with them, and
+// sorted with no hold at all. While the library's marks stand still between
+// the first piece and the answer, they are what that hold would read.
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <strings.h>
+#include <unordered_set>
+
+#include "foundation/Lock.h"
+#include "library/filters/GenreFilter.h"
+#include "library/model/Album.h"
+#include "library/model/Artist.h"
+#include "library/model/Engine.h"
+#include "library/model/Genre.h"
+#include "library/model/Song.h"
+#include "media/TiVoLockSites.h"
+#include "media/TiVoObjectNumbers.h"
+#include "media/TiVoTree.h"
+
+using Quillwater::Album;
+using Quillwater::Artist;
+using Quillwater::Engine;
+using Quillwater::Genre;
+using Quillwater::Song;
+
+namespace tivotree {
+
+namespace {
+
+// Pieces well under a few milliseconds each at 100,000 songs.
+constexpr size_t songsPerHold = 1024;
+// Albums and artists are checked through their songs.
+constexpr size_t groupsPerHold = 256;
+
+// What a request will read, from its container path alone. A list it reads
+// that is not named here is read under the answer's hold, as it always was.
+struct Plan {
+    std::vector<std::pair<long, SongOrder>> songs;  // genre number (0: all), order
+    std::vector<long> artists;                      // genre numbers
+    bool albums = false;
+    bool albumSongs = false;
+    bool genres = false;
+    std::unordered_set<long> songNumbers;
+    std::unordered_set<long> objectNumbers;  // of albums, artists and genres
+
+    bool empty() const {
+        return songs.empty() && artists.empty() && !albums && !genres && songNumbers.empty() && objectNumbers.empty();
+    }
+};
+
+bool startsWith(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+// Every number an address names: after "Song/" a song's, else another object's.
+void numbersIn(std::string_view address, Plan& plan) {
+    std::string_view before;
+    while (!address.empty()) {
+        const size_t slash = address.find('/');
+        const std::string_view part = address.substr(0, slash);
+        if (const long number = numberNamed(part); number != 0)
+            (before == "Song" ? plan.songNumbers : plan.objectNumbers).insert(number);
+        before = part;
+        if (slash == std::string_view::npos) break;
+        address.remove_prefix(slash + 1);
+    }
+}
+
+void genrePlan(std::string_view rest, bool recurse, Plan& plan) {
+    const long genre = leadingObjectNumber(rest);
+    if (genre == 0) return;
+    const size_t slash = rest.find('/');
+    const std::string_view below = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    if (startsWith(below, "Artists/")) {
+        const std::string_view what = below.substr(8);
+        if (startsWith(what, "AllSongs")) {
+            plan.songs.emplace_back(genre, SongOrder::title);
+        } else if (startsWith(what, "_")) {
+            plan.artists.push_back(genre);
+            plan.songs.emplace_back(genre, recurse ? SongOrder::artist : SongOrder::library);
+        }
+    } else if (!startsWith(below, "Artist/")) {
+        if (recurse) {
+            plan.songs.emplace_back(genre, SongOrder::artist);
+        } else {
+            plan.artists.push_back(genre);
+            plan.songs.emplace_back(genre, SongOrder::library);
+        }
+    }
+}
+
+Plan planOf(const TiVoQuery& query) {
+    Plan plan;
+    if (!query.format.empty() && query.format != "text/xml") return plan;
+    const std::string_view path = query.container;
+    const bool recurse = strcasecmp(query.recurse.c_str(), "yes") == 0;
+    numbersIn(path, plan);
+    numbersIn(query.anchorItem, plan);
+    if (path == "/TivoMusic") {
+        if (recurse) plan.songs.emplace_back(0, SongOrder::title);
+    } else if (path == "/TivoMusic/Genres") {
+        if (recurse)
+            plan.songs.emplace_back(0, SongOrder::genre);
+        else
+            plan.genres = true;
+    } else if (path == "/TivoMusic/Artists") {
+        if (recurse)
+            plan.songs.emplace_back(0, SongOrder::artist);
+        else
+            plan.artists.push_back(0);
+    } else if (path == "/TivoMusic/Albums") {
+        plan.albums = true;
+        plan.albumSongs = recurse;
+    } else if (startsWith(path, "/TivoMusic/Artists/_")) {
+        plan.artists.push_back(0);
+        if (recurse) plan.songs.emplace_back(0, SongOrder::artist);
+    } else if (startsWith(path, "/TivoMusic/Albums/")) {
+        plan.albums = true;
+        if (startsWith(path, "/TivoMusic/Albums/_")) {
+            if (recurse) plan.songs.emplace_back(0, SongOrder::title);
+        } else {
+            plan.albumSongs = recurse;
+        }
+    } else if (startsWith(path, "/TivoMusic/Genres/")) {
+        genrePlan(path.substr(18), recurse, plan);
+    }
+    return plan;
+}
+
+// The songs of a genre's list, with their keys in each order wanted.
+struct SongsGathered {
+    const Genre* genre = nullptr;
+    std::unique_ptr<Quillwater::EngineFilter> filter;
+    std::vector<SongOrder> orders;
+    std::vector<Song*> songs;
+    std::vector<std::vector<SongKey>> keys;  // one list per order
+};
+
+struct NamedGathered {
+    std::vector<const void*> objects;
+    std::vector<std::wstring> names;
+};
+
+// One gather: the library's marks at its first hold, and a walk over a
+// list a piece per shared hold that gives up once they moved.
+class Gathering {
+public:
+    Gathering(Engine* library, const LibraryMarks& marks, const std::function<void()>& betweenHolds)
+        : library(library), marks(marks), betweenHolds(betweenHolds) {}
+
+    // `list` is read under each hold; false when the library changed.
+    template <typename T, typename List, typename Each>
+    bool walk(List list, size_t perHold, Each each) {
+        for (size_t next = 0;;) {
+            bool more = false;
+            {
+                SharedLockOn hold(Quillwater::innerLock, tivoListLockSite);
+                if (!(marksOf(*library) == marks)) return false;
+                const std::vector<T*>& objects = list();
+                const size_t end = std::min(objects.size(), next + perHold);
+                for (; next < end; ++next) each(objects[next]);
+                more = next < objects.size();
+            }
+            if (betweenHolds) betweenHolds();
+            if (!more) return true;
+        }
+    }
+
+    Engine* library;
+    LibraryMarks marks;
+
+private:
+    const std::function<void()>& betweenHolds;
+};
+
+template <typename T>
+void noteNumber(GatheredLists& lists, const std::unordered_set<long>& wanted, const T* object) {
+    if (wanted.empty()) return;
+    const long number = objectNumber(object);
+    if (wanted.count(number) != 0) lists.numbered[{std::type_index(typeid(T)), number}].push_back(object);
+}
+
+// Every number wanted gets its entry, found or not: a number that names
+// no object of the kind is answered as such, with no search in the hold.
+template <typename T>
+void enterNumbers(GatheredLists& lists, const std::unordered_set<long>& wanted) {
+    for (long number : wanted) lists.numbered[{std::type_index(typeid(T)), number}];
+}
+
+template <typename T>
+std::vector<T*> sortedByName(const NamedGathered& gathered) {
+    std::vector<T*> objects;
+    for (const void* object : gathered.objects) objects.push_back(const_cast<T*>(static_cast<const T*>(object)));
+    sortByNames(objects, gathered.names);
+    return objects;
+}
+
+}  // namespace
+
+LibraryMarks marksOf(const Engine& library) {
+    return {library.generation.load(), library.linkGeneration.load(), library.changeCount.load(),
+            library.songs.size(),      library.albums.size(),         library.artists.size(),
+            library.genres.size()};
+}
+
+bool GatheredLists::standsFor(const Engine* engine) const {
+    return library != nullptr && engine == library && marksOf(*engine) == marks;
+}
+
+GatheredLists gatherLists(const TiVo& service, const TiVoQuery& query, const std::function<void()>& betweenHolds) {
+    const Plan plan = planOf(query);
+    if (plan.empty()) return {};
+    Engine* library = nullptr;
+    LibraryMarks marks;
+    std::map<long, const Genre*> genres;  // the genres the lists are of, by number
+    {
+        SharedLockOn hold(Quillwater::innerLock, tivoListLockSite);
+        library = service.engine;
+        if (library == nullptr) return {};
+        marks = marksOf(*library);
+        for (const auto& [genre, order] : plan.songs)
+            genres[genre] = genre != 0 ? findObject(library->genres, genre) : nullptr;
+        for (long genre : plan.artists) genres[genre] = genre != 0 ? findObject(library->genres, genre) : nullptr;
+    }
+    if (betweenHolds) betweenHolds();
+    Gathering gathering(library, marks, betweenHolds);
+    GatheredLists lists;
+    const auto named = [&genres](long number) { return number == 0 || genres[number] != nullptr; };
+
+    std::vector<SongsGathered> songLists;
+    for (const auto& [number, order] : plan.songs) {
+        if (!named(number)) continue;
+        const Genre* genre = genres[number];
+        auto same = std::find_if(songLists.begin(), songLists.end(),
+                                 [genre](const SongsGathered& list) { return list.genre == genre; });
+        if (same == songLists.end())
+            same = songLists.insert(
+                songLists.end(),
+                {genre, std::make_unique<Quillwater::EngineFilter>(library, service.filter, genre), {}, {}, {}});
+        same->orders.push_back(order);
+        same->keys.emplace_back();
+    }
+    const Quillwater::EngineFilter mp3(library, service.filter);
+    NamedGathered genreList;
+    std::unordered_set<const Genre*> genresSeen;
+    if (!songLists.empty() || plan.genres || !plan.songNumbers.empty()) {
+        enterNumbers<Song>(lists, plan.songNumbers);
+        const bool walked = gathering.walk<Song>([library]() -> const std::vector<Song*>& { return library->songs; },
+                                                 songsPerHold, [&](Song* song) {
+            if (song == nullptr) return;
+            for (SongsGathered& list : songLists) {
+                if (!list.filter->checkSong(*song)) continue;
+                list.songs.push_back(song);
+                for (size_t order = 0; order < list.orders.size(); ++order)
+                    if (list.orders[order] != SongOrder::library)
+                        list.keys[order].push_back(songKey(song, list.orders[order]));
+            }
+            if (plan.genres && song->genre != nullptr && genresSeen.count(song->genre) == 0 && mp3.checkSong(*song)) {
+                genresSeen.insert(song->genre);
+                genreList.objects.push_back(song->genre);
+                genreList.names.push_back(nameOf(song->genre));
+            }
+            noteNumber(lists, plan.songNumbers, song);
+        });
+        if (!walked) return {};
+    }
+
+    std::vector<std::pair<const Genre*, NamedGathered>> artistLists;
+    for (long number : plan.artists)
+        if (named(number)) artistLists.emplace_back(genres[number], NamedGathered{});
+    if (!artistLists.empty() || !plan.objectNumbers.empty()) {
+        enterNumbers<Artist>(lists, plan.objectNumbers);
+        std::vector<std::unique_ptr<Quillwater::EngineFilter>> filters;
+        for (const auto& list : artistLists)
+            filters.push_back(std::make_unique<Quillwater::EngineFilter>(library, service.filter, list.first));
+        const bool walked = gathering.walk<Artist>(
+            [library]() -> const std::vector<Artist*>& { return library->artists; }, groupsPerHold,
+            [&](Artist* artist) {
+                for (size_t at = 0; at < artistLists.size(); ++at)
+                    if (artist != nullptr && filters[at]->checkArtist(*artist)) {
+                        artistLists[at].second.objects.push_back(artist);
+                        artistLists[at].second.names.push_back(artist->getSortName());
+                    }
+                noteNumber(lists, plan.objectNumbers, artist);
+            });
+        if (!walked) return {};
+    }
+
+    NamedGathered albumList;
+    if (plan.albums || !plan.objectNumbers.empty()) {
+        enterNumbers<Album>(lists, plan.objectNumbers);
+        const bool walked = gathering.walk<Album>(
+            [library]() -> const std::vector<Album*>& { return library->albums; }, groupsPerHold, [&](Album* album) {
+                if (plan.albums && album != nullptr && mp3.checkAlbum(*album)) {
+                    albumList.objects.push_back(album);
+                    albumList.names.push_back(album->getSortName());
+                }
+                noteNumber(lists, plan.objectNumbers, album);
+            });
+        if (!walked) return {};
+    }
+    if (!plan.objectNumbers.empty()) {
+        enterNumbers<Genre>(lists, plan.objectNumbers);
+        const bool walked = gathering.walk<Genre>([library]() -> const std::vector<Genre*>& { return library->genres; },
+                                                  groupsPerHold,
+                                                  [&](Genre* genre) { noteNumber(lists, plan.objectNumbers, genre); });
+        if (!walked) return {};
+    }
+
+    // Sorted with no hold: the keys were read with the objects.
+    for (SongsGathered& list : songLists)
+        for (size_t order = 0; order < list.orders.size(); ++order) {
+            std::vector<Song*> songs = list.songs;
+            if (list.orders[order] != SongOrder::library) sortByKeys(songs, list.keys[order]);
+            lists.songs[{list.genre, list.orders[order]}] = std::move(songs);
+        }
+    for (auto& [genre, artists] : artistLists) lists.artists[genre] = sortedByName<Artist>(artists);
+    if (plan.genres) lists.genres = sortedByName<Genre>(genreList);
+    if (plan.albums) {
+        lists.albums = sortedByName<Album>(albumList);
+        if (plan.albumSongs) {
+            const std::vector<Album*>& albums = *lists.albums;
+            std::vector<Song*> songs;
+            const bool walked = gathering.walk<Album>([&albums]() -> const std::vector<Album*>& { return albums; },
+                                                      groupsPerHold, [&](Album* album) { album->addSongs(songs, &mp3); });
+            if (!walked) return {};
+            lists.albumSongs = std::move(songs);
+        }
+    }
+    lists.library = library;
+    lists.marks = marks;
+    return lists;
+}
+
+}  // namespace tivotree
