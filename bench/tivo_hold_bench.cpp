@@ -3,8 +3,10 @@
 // always waiting: each request as a receiver sends it (a page of ItemCount
 // entries, sorted lists, an anchored page deep in a list), answered by the
 // service's own container code. For each, the slowest shared read beside it
-// and its control: the same reader and writer beside work that holds
-// nothing, for as long.
+// served (the lists gathered in short shared holds), beside the same
+// answer made under one hold of the lock alone, and the control: the same
+// reader and writer beside work that holds nothing, for as long. Both
+// answers must be the same. Last, QueryItem of a song.
 //
 //   tivo_hold_bench [songs in the library] [artists]
 #include <chrono>
@@ -89,19 +91,45 @@ int main(int argc, char** argv) {
     std::printf("TiVo containers over %zu songs, %zu artists, %zu albums, %zu genres\n", engine->songs.size(),
                 engine->artists.size(), engine->albums.size(), engine->genres.size());
     for (const Request& request : requests) {
+        // The whole answer under one hold of the lock alone (no mix is made).
+        double tookWhole = 0;
+        bool same = true;
+        std::string whole;
+        const double slowestWhole = bench::slowestReadBeside(
+            [&] {
+                LockOn alone(Quillwater::innerLock, 0, 0);
+                whole = tivo.buildContainer(request.query).document;
+            },
+            true, tookWhole);
         double took = 0;
         bool ok = false;
         const double slowest = bench::slowestReadBeside(
             [&] {
                 TiVo::ContainerReply reply = tivo.containerOf(request.query);
                 ok = reply.answered;
+                same = request.query.container.ends_with("/Mix") || reply.document == whole;
             },
             true, took);
         double tookControl = 0;
         const double control = bench::slowestReadBeside(
             [&] { std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(took)); }, true,
             tookControl);
-        std::printf("  %-30s took %8.1f ms, slowest read %7.1f ms; control %5.1f ms%s\n", request.what, took,
+        std::printf("  %-30s one hold %7.1f ms, slowest read %7.1f ms; served %7.1f ms, slowest read %6.1f ms; "
+                    "control %5.1f ms%s\n",
+                    request.what, tookWhole, slowestWhole, took, slowest, control,
+                    !ok ? "  NOT ANSWERED" : same ? "" : "  NOT THE SAME");
+        answered = answered && ok && same;
+    }
+    {
+        double took = 0;
+        bool ok = false;
+        const double slowest =
+            bench::slowestReadBeside([&] { ok = !tivo.itemDocument(objectNumber(middle)).empty(); }, true, took);
+        double tookControl = 0;
+        const double control = bench::slowestReadBeside(
+            [&] { std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(took)); }, true,
+            tookControl);
+        std::printf("  %-30s served %7.1f ms, slowest read %6.1f ms; control %5.1f ms%s\n", "a song's item", took,
                     slowest, control, ok ? "" : "  NOT ANSWERED");
         answered = answered && ok;
     }

@@ -28,6 +28,7 @@
 #include "library/filters/SongFilter.h"
 #include "media/TiVoLockSites.h"
 #include "media/TiVoObjectNumbers.h"
+#include "media/TiVoTree.h"
 
 const char* badRequest = "HTTP/1.0 400 Bad Request\r\nConnection: close\r\nServer: Tervola Mixer\r\n\r\n";
 std::atomic<bool> logTiVoStats{false};
@@ -224,13 +225,25 @@ bool TiVo::queryItem(const std::string& url, unsigned int socket) {
     size_t slash = url.rfind('/');
     long number = numberNamed(std::string_view(url).substr(slash == std::string::npos ? 0 : slash + 1));
     if (number == 0) return false;
-    std::string document;
-    {
-        LockOn hold(Quillwater::innerLock, tivoDocumentLockSite, 0);
+    const std::string document = itemDocument(number);
+    if (document.empty()) return false;
+    sendResponse(document, socket);
+    return true;
+}
+
+std::string TiVo::itemDocument(long number, const std::function<void()>& betweenHolds) {
+    // The song is searched for by its number a piece per shared hold; the
+    // document is made in a short one, where a library changed since the
+    // search searches again (at last, under that hold).
+    for (int gathers = 1;; ++gathers) {
+        const tivotree::GatheredLists found = tivotree::gatherSong(*this, number, betweenHolds);
+        SharedLockOn hold(Quillwater::innerLock, tivoDocumentLockSite);
         Quillwater::Engine* library = engine;
-        if (library == nullptr) return false;
-        Song* song = findObject(library->songs, number);
-        if (song == nullptr) return false;
+        if (library == nullptr) return std::string();
+        const bool stands = found.standsFor(library);
+        if (!stands && gathers < tivotree::listGathers) continue;
+        Song* song = tivotree::findNumbered(stands ? &found : nullptr, library->songs, number);
+        if (song == nullptr) return std::string();
         AudioItem item;
         item.title = toNonUnicode(song->title);
         item.songTitle = item.title;
@@ -242,10 +255,8 @@ bool TiVo::queryItem(const std::string& url, unsigned int socket) {
         item.year = song->year;
         item.bitRate = song->bitrate;
         item.duration = song->seconds * 1000;
-        document = createItem(item);
+        return createItem(item);
     }
-    sendResponse(document, socket);
-    return true;
 }
 
 bool TiVo::queryContainer(const TiVoQuery& query, unsigned int socket, const bool* stop) {

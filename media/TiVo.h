@@ -91,6 +91,10 @@ public:
     static void parseArgs(QueryArguments& arguments, std::string& request);
 
     bool queryItem(const std::string& url, unsigned int socket);
+    // QueryItem's document of the song with the number; empty when none has
+    // it. The song is searched for a piece per shared hold (`betweenHolds`
+    // runs after each).
+    std::string itemDocument(long number, const std::function<void()>& betweenHolds = {});
     // `stop`: the serving listener's stop flag, which cuts a mix short.
     bool queryContainer(const TiVoQuery& query, unsigned int socket, const bool* stop = nullptr);
     // A 200 reply of type text/xml with the body.

@@ -210,8 +210,9 @@ bool GatheredLists::standsFor(const Engine* engine) const {
     return library != nullptr && engine == library && marksOf(*engine) == marks;
 }
 
-GatheredLists gatherLists(const TiVo& service, const TiVoQuery& query, const std::function<void()>& betweenHolds) {
-    const Plan plan = planOf(query);
+namespace {
+
+GatheredLists gatherPlan(const TiVo& service, const Plan& plan, const std::function<void()>& betweenHolds) {
     if (plan.empty()) return {};
     Engine* library = nullptr;
     LibraryMarks marks;
@@ -333,6 +334,18 @@ GatheredLists gatherLists(const TiVo& service, const TiVoQuery& query, const std
     lists.library = library;
     lists.marks = marks;
     return lists;
+}
+
+}  // namespace
+
+GatheredLists gatherLists(const TiVo& service, const TiVoQuery& query, const std::function<void()>& betweenHolds) {
+    return gatherPlan(service, planOf(query), betweenHolds);
+}
+
+GatheredLists gatherSong(const TiVo& service, long number, const std::function<void()>& betweenHolds) {
+    Plan plan;
+    if (number != 0) plan.songNumbers.insert(number);
+    return gatherPlan(service, plan, betweenHolds);
 }
 
 }  // namespace tivotree

@@ -550,10 +550,6 @@ void seedMix(Engine* library, Quillwater::SongFilter* serviceFilter, const Genre
     Quillwater::mix(library, seeds, songs, mixSettings(preferences, chooser, keepSeeds, gap));
 }
 
-// Gathers of a request's lists that the library may change under before
-// its answer's hold reads them itself.
-constexpr int listGathers = 3;
-
 // What a mix is seeded by, as the round that planned it found it: found
 // again by its number under the mix's hold, unless the library stood still
 // since, when it is the same object (nothing was freed). A search by number

@@ -150,11 +150,14 @@ struct GatheredLists {
     bool standsFor(const Quillwater::Engine* engine) const;
 };
 
-// The lists the request reads, gathered in pieces with no hold in between;
-// `betweenHolds` runs between two pieces. A gather that saw the library
-// change starts again; after a few, or with no library, the lists are empty
-// and stand for nothing.
+// The lists the request reads, gathered a piece per shared hold; `betweenHolds`
+// runs after each hold. When the library changed meanwhile, or there is
+// none, the lists are empty and stand for nothing: the caller gathers again
+// (at most listGathers times) or reads under its own hold.
 GatheredLists gatherLists(const TiVo& service, const TiVoQuery& query, const std::function<void()>& betweenHolds);
+// The same for the songs with the number alone.
+GatheredLists gatherSong(const TiVo& service, long number, const std::function<void()>& betweenHolds);
+inline constexpr int listGathers = 3;
 
 // positionWithNumber and findObject, from the objects gathered with the
 // number when the request gathered it.
