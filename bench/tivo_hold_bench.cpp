@@ -84,7 +84,9 @@ int main(int argc, char** argv) {
         {"a big genre's songs", containerQuery("/TivoMusic/Genres/" + genre + "/Artists/AllSongs", 50)},
         {"an artist", containerQuery("/TivoMusic/Artists/" + artist, 50)},
         {"an artist's songs", containerQuery("/TivoMusic/Artist/" + artist + "/All", 50)},
-        {"a song", containerQuery("/TivoMusic/Song/" + song + "/Mix", 0)},
+        {"a song's mix", containerQuery("/TivoMusic/Song/" + song + "/Mix", 50)},
+        {"an instant mix", containerQuery("/TivoMusic/InstantMix", 50)},
+        {"the mix paged after a song", containerQuery("/TivoMusic/InstantMix", 50, songAnchor)},
     };
 
     bool answered = true;
@@ -107,7 +109,7 @@ int main(int argc, char** argv) {
             [&] {
                 TiVo::ContainerReply reply = tivo.containerOf(request.query);
                 ok = reply.answered;
-                same = request.query.container.ends_with("/Mix") || reply.document == whole;
+                same = request.query.container.ends_with("Mix") || reply.document == whole;
             },
             true, took);
         double tookControl = 0;

@@ -113,7 +113,12 @@ struct Chooser {
 // The songs of currentMix that are still in the library; a song removed
 // since the mix was built is never touched.
 std::vector<Song*> liveMix(Engine* engine) {
-    std::unordered_set<const Song*> present(engine->songs.begin(), engine->songs.end());
+    // A pass over the library's list against the mix's few songs: a set of
+    // the whole library would be made under the lock held alone.
+    const std::unordered_set<const Song*> mixed(currentMix.begin(), currentMix.end());
+    std::unordered_set<const Song*> present;
+    for (const Song* song : engine->songs)
+        if (mixed.count(song) != 0) present.insert(song);
     std::vector<Song*> songs;
     for (Song* song : currentMix)
         if (present.count(song) != 0) songs.push_back(song);
