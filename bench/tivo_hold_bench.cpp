@@ -19,6 +19,7 @@
 #include "HoldWaits.h"
 #include "SyntheticLibrary.h"
 #include "foundation/Lock.h"
+#include "library/model/Album.h"
 #include "library/model/Artist.h"
 #include "library/model/Engine.h"
 #include "library/model/Genre.h"
@@ -63,6 +64,7 @@ int main(int argc, char** argv) {
     const std::string genre = std::to_string(objectNumber(engine->genres.front()));
     const std::string artist = std::to_string(objectNumber(middle->artist));
     const std::string song = std::to_string(objectNumber(middle));
+    const std::string album = std::to_string(objectNumber(middle->album));
     const std::string songAnchor = "/TiVoConnect?Command=QueryContainer&Container=%2FTivoMusic%2FSong%2F" + song;
 
     struct Request {
@@ -80,6 +82,7 @@ int main(int argc, char** argv) {
         {"albums (ranges)", containerQuery("/TivoMusic/Albums", 50)},
         {"all songs by album", containerQuery("/TivoMusic/Albums", 50, {}, true)},
         {"an album range", containerQuery("/TivoMusic/Albums/_0_100", 50)},
+        {"albums after an album", containerQuery("/TivoMusic/Albums/" + album, 50)},
         {"a big genre", containerQuery("/TivoMusic/Genres/" + genre, 50)},
         {"a big genre's songs", containerQuery("/TivoMusic/Genres/" + genre + "/Artists/AllSongs", 50)},
         {"an artist", containerQuery("/TivoMusic/Artists/" + artist, 50)},

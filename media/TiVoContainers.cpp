@@ -88,11 +88,12 @@ long folderAnchor(const Request& r, const std::vector<T*>& list) {
     return at >= 0 ? at : static_cast<long>(list.size());
 }
 
+// Only the page's entries are made: a list may hold every album.
 template <typename T, typename MakeEntry>
 void folderPage(Request& r, const std::vector<T*>& list, MakeEntry makeEntry) {
-    std::vector<std::unique_ptr<ContainerItem>> entries;
-    for (T* object : list) entries.push_back(makeEntry(object));
-    r.start = takePage(r.root, entries, folderAnchor(r, list), r.page);
+    std::vector<size_t> positions;
+    r.start = pagePositions(folderAnchor(r, list), r.page, list.size(), positions);
+    for (size_t i : positions) r.root.items.push_back(makeEntry(list[i]));
 }
 
 void serverRoot(Request& r) {
