@@ -23,7 +23,10 @@ using Quillwater::Song;
 
 namespace {
 
-constexpr int artistCount = 60;  // over the 40 a list holds before it is cut into ranges
+// Songs of 60 folders by 50 artists, each with an album of its own: over
+// the 40 a list holds before it is cut into ranges.
+constexpr int folderCount = 60;
+constexpr int artistCount = 50;
 
 // Takes the lock alone on another thread at each gap, which it can only
 // while nobody holds it, and runs the change given for that gap (by its
@@ -62,13 +65,13 @@ protected:
         // Names that tie and differ only in punctuation or case, so the sorts'
         // tie-breaks and stability show.
         const wchar_t* prefixes[] = {L"The ", L"", L"a ", L"\"", L"Band "};
-        for (int a = 0; a < artistCount; ++a) {
-            const std::wstring artist = prefixes[a % 5] + std::to_wstring((a * 37) % 23);
+        for (int a = 0; a < folderCount; ++a) {
+            const std::wstring artist = prefixes[a % 5] + std::to_wstring(a % artistCount);
             for (int s = 0; s < 2; ++s) {
                 const std::wstring file = L"t" + std::to_wstring(s) + (a % 7 == s ? L".ogg" : L".mp3");
                 songs.push_back(addSong(*engine, {L"/music/" + std::to_wstring(a), file,
                                                   L"Song " + std::to_wstring((a * 7 + s) % 13), artist,
-                                                  L"Album " + std::to_wstring(a % 17), genres[a % 3], s + 1,
+                                                  L"Album " + std::to_wstring(a % artistCount), genres[a % 3], s + 1,
                                                   (a + s) % 2 == 0 ? 50 : -1}));
             }
         }
@@ -154,7 +157,7 @@ TEST_F(TiVoGatheredTest, AWriterGetsInBetweenThePiecesAndTheAnswerIsTheOneHoldAn
     }
 }
 
-// Songs freed at the first gap, or at the last, after which the lists are
+// Songs and an artist freed at the first gap, or at the last, after which the lists are
 // read no more before the answer's hold: either way the answer is the one a
 // hold gives the library without them, and no freed song is read (ASan).
 TEST_F(TiVoGatheredTest, SongsFreedBetweenPiecesAreLeftOut) {
@@ -166,9 +169,10 @@ TEST_F(TiVoGatheredTest, SongsFreedBetweenPiecesAreLeftOut) {
             SCOPED_TRACE(asked.container + (atLast ? ", freed at the last gap" : ", freed at the first gap"));
             WriterInGaps counting;
             tivo.containerOf(asked, nullptr, counting.between());
-            // The first artist's songs, the anchor and the song streamed.
-            const std::vector<Song*> gone{songs[0], songs[1], songs[41], songs[20]};
-            const std::string goneTitle = "Song " + std::to_string((41 * 7) % 13) + " by";
+            // An artist's songs (the artist and album go with them), one of
+            // them the anchor, and the song streamed.
+            const std::vector<Song*> gone{songs[40], songs[41], songs[20]};
+            const size_t artistsBefore = engine->artists.size();
             WriterInGaps writer;
             writer.change = [&](int gap) {
                 if (gap != (atLast ? counting.gaps : 1)) return;
@@ -176,6 +180,7 @@ TEST_F(TiVoGatheredTest, SongsFreedBetweenPiecesAreLeftOut) {
             };
             const TiVo::ContainerReply served = tivo.containerOf(asked, nullptr, writer.between());
             ASSERT_EQ(engine->songs.size(), songs.size() - gone.size());
+            EXPECT_LT(engine->artists.size(), artistsBefore);
             EXPECT_EQ(writer.heldGaps, 0);
             expectSameAnswer(served, oneHold(asked), asked.container);
         }
