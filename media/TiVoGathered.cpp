@@ -43,11 +43,15 @@ struct Plan {
     bool albums = false;
     bool albumSongs = false;
     bool genres = false;
+    // The numbers the addresses name, by the kind of object each may be.
     std::unordered_set<long> songNumbers;
-    std::unordered_set<long> objectNumbers;  // of albums, artists and genres
+    std::unordered_set<long> albumNumbers;
+    std::unordered_set<long> artistNumbers;
+    std::unordered_set<long> genreNumbers;
 
     bool empty() const {
-        return songs.empty() && artists.empty() && !albums && !genres && songNumbers.empty() && objectNumbers.empty();
+        return songs.empty() && artists.empty() && !albums && !genres && songNumbers.empty() && albumNumbers.empty() &&
+               artistNumbers.empty() && genreNumbers.empty();
     }
 };
 
@@ -55,14 +59,32 @@ bool startsWith(std::string_view text, std::string_view prefix) {
     return text.substr(0, prefix.size()) == prefix;
 }
 
-// Every number an address names: after "Song/" a song's, else another object's.
+// A number an address names, of the kind the part before it says ("Song",
+// "Album", "Artist" or "Artists", "Genres"); after any other part, an
+// album's, an artist's or a genre's.
+void addNumber(Plan& plan, std::string_view before, long number) {
+    if (before == "Song") {
+        plan.songNumbers.insert(number);
+    } else if (before == "Album") {
+        plan.albumNumbers.insert(number);
+    } else if (before == "Artist" || before == "Artists") {
+        plan.artistNumbers.insert(number);
+    } else if (before == "Genres") {
+        plan.genreNumbers.insert(number);
+    } else {
+        plan.albumNumbers.insert(number);
+        plan.artistNumbers.insert(number);
+        plan.genreNumbers.insert(number);
+    }
+}
+
+// Every number an address names.
 void numbersIn(std::string_view address, Plan& plan) {
     std::string_view before;
     while (!address.empty()) {
         const size_t slash = address.find('/');
         const std::string_view part = address.substr(0, slash);
-        if (const long number = numberNamed(part); number != 0)
-            (before == "Song" ? plan.songNumbers : plan.objectNumbers).insert(number);
+        if (const long number = numberNamed(part); number != 0) addNumber(plan, before, number);
         before = part;
         if (slash == std::string_view::npos) break;
         address.remove_prefix(slash + 1);
@@ -272,8 +294,8 @@ GatheredLists gatherPlan(const TiVo& service, const Plan& plan, const std::funct
     std::vector<std::pair<const Genre*, NamedGathered>> artistLists;
     for (long number : plan.artists)
         if (named(number)) artistLists.emplace_back(genres[number], NamedGathered{});
-    if (!artistLists.empty() || !plan.objectNumbers.empty()) {
-        enterNumbers<Artist>(lists, plan.objectNumbers);
+    if (!artistLists.empty() || !plan.artistNumbers.empty()) {
+        enterNumbers<Artist>(lists, plan.artistNumbers);
         std::vector<std::unique_ptr<Quillwater::EngineFilter>> filters;
         for (const auto& list : artistLists)
             filters.push_back(std::make_unique<Quillwater::EngineFilter>(library, service.filter, list.first));
@@ -285,29 +307,29 @@ GatheredLists gatherPlan(const TiVo& service, const Plan& plan, const std::funct
                         artistLists[at].second.objects.push_back(artist);
                         artistLists[at].second.names.push_back(artist->getSortName());
                     }
-                noteNumber(lists, plan.objectNumbers, artist);
+                noteNumber(lists, plan.artistNumbers, artist);
             });
         if (!walked) return {};
     }
 
     NamedGathered albumList;
-    if (plan.albums || !plan.objectNumbers.empty()) {
-        enterNumbers<Album>(lists, plan.objectNumbers);
+    if (plan.albums || !plan.albumNumbers.empty()) {
+        enterNumbers<Album>(lists, plan.albumNumbers);
         const bool walked = gathering.walk<Album>(
             [library]() -> const std::vector<Album*>& { return library->albums; }, groupsPerHold, [&](Album* album) {
                 if (plan.albums && album != nullptr && mp3.checkAlbum(*album)) {
                     albumList.objects.push_back(album);
                     albumList.names.push_back(album->getSortName());
                 }
-                noteNumber(lists, plan.objectNumbers, album);
+                noteNumber(lists, plan.albumNumbers, album);
             });
         if (!walked) return {};
     }
-    if (!plan.objectNumbers.empty()) {
-        enterNumbers<Genre>(lists, plan.objectNumbers);
+    if (!plan.genreNumbers.empty()) {
+        enterNumbers<Genre>(lists, plan.genreNumbers);
         const bool walked = gathering.walk<Genre>([library]() -> const std::vector<Genre*>& { return library->genres; },
                                                   groupsPerHold,
-                                                  [&](Genre* genre) { noteNumber(lists, plan.objectNumbers, genre); });
+                                                  [&](Genre* genre) { noteNumber(lists, plan.genreNumbers, genre); });
         if (!walked) return {};
     }
 
