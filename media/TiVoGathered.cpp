@@ -266,6 +266,16 @@ GatheredLists gatherPlan(const TiVo& service, const Plan& plan, const std::funct
         same->orders.push_back(order);
         same->keys.emplace_back();
     }
+    // Room for every song before the first piece: a list growing past a
+    // power of two would copy itself under a hold.
+    for (SongsGathered& list : songLists) {
+        list.songs.reserve(marks.songs);
+        for (size_t order = 0; order < list.orders.size(); ++order)
+            if (list.orders[order] != SongOrder::library) list.keys[order].reserve(marks.songs);
+    }
+    if (!plan.songNumbers.empty()) roomForNumbers(marks.songs);
+    if (!plan.albumNumbers.empty() || !plan.artistNumbers.empty() || !plan.genreNumbers.empty())
+        roomForNumbers(marks.albums + marks.artists + marks.genres);
     const Quillwater::EngineFilter mp3(library, service.filter);
     NamedGathered genreList;
     std::unordered_set<const Genre*> genresSeen;

@@ -69,6 +69,11 @@ long objectNumber(const Quillwater::Genre* object) { return numberOf(object); }
 long objectNumber(const Quillwater::UserPlaylist* object) { return numberOf(object); }
 long objectNumber(const Quillwater::SongFilter* object) { return numberOf(object); }
 
+void roomForNumbers(size_t objects) {
+    std::lock_guard<std::mutex> hold(numbersLock);
+    numbers.reserve(numbers.size() + objects);
+}
+
 long numberNamed(std::string_view text) {
     long long number = 0;
     return readId(text, number) && number <= LONG_MAX ? static_cast<long>(number) : 0;

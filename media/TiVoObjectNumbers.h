@@ -17,6 +17,10 @@ long objectNumber(const Quillwater::Genre* object);
 long objectNumber(const Quillwater::UserPlaylist* object);
 long objectNumber(const Quillwater::SongFilter* object);
 
+// Room for the numbers of this many objects more, made now (with no engine
+// lock held by the caller) rather than by a rehash while a walk numbers them.
+void roomForNumbers(size_t objects);
+
 // The object number a URL names, written exactly as objectNumber gives it;
 // 0, which names nothing, for any other text ("5abc", "+5", "05").
 long numberNamed(std::string_view text);
