@@ -4,7 +4,6 @@
 // only about paths: a song may be removed while the player answers.
 #include "http/ApiPlayer.h"
 
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <iterator>
@@ -84,13 +83,6 @@ constexpr size_t placesPerQueueHold = 1024;
 // after which its songs are gathered under one hold.
 constexpr int startsInPieces = 3;
 
-// What moves when the library changes: a song or an album, artist or genre
-// freed, or any change noted. A place in an artist's or a playlist's list
-// is followed only while they stand still.
-std::array<uint64_t, 3> changeMarksOf(const Engine& engine) {
-    return {engine.generation.load(), engine.linkGeneration.load(), engine.changeCount.load()};
-}
-
 // The songs an "add" names, in argument order, gathered a piece per shared
 // hold: the artist, playlist and filter each argument names are looked up
 // again at each piece, as they may be freed in a gap.
@@ -103,7 +95,7 @@ public:
     // (with the argument under way to its end once it started over too
     // often); false once every argument is gathered.
     bool gatherPiece() {
-        const std::array<uint64_t, 3> now = changeMarksOf(engine);
+        const Quillwater::LibraryMarks now = engine.marks();
         if (now != marks && at != Place{}) {
             // The place noted may be off now: the argument starts over.
             queue.resize(started);
@@ -209,7 +201,7 @@ private:
     const PlaylistFileSongs& files;
     BrowseFilter filter;
     std::optional<std::string> filterText;  // the filter in force, looked up again at each piece
-    std::array<uint64_t, 3> marks{};
+    Quillwater::LibraryMarks marks;
     size_t argument = 0;  // the argument under way
     Place at;             // the place in its list
     size_t started = 0;   // the queue's size as it began

@@ -24,6 +24,7 @@ using Quillwater::Album;
 using Quillwater::Artist;
 using Quillwater::Engine;
 using Quillwater::Genre;
+using Quillwater::LibraryMarks;
 using Quillwater::Song;
 
 namespace tivotree {
@@ -180,7 +181,7 @@ public:
             bool more = false;
             {
                 SharedLockOn hold(Quillwater::innerLock, tivoListLockSite);
-                if (!(marksOf(*library) == marks)) return false;
+                if (!(library->marks() == marks)) return false;
                 const std::vector<T*>& objects = list();
                 const size_t end = std::min(objects.size(), next + perHold);
                 for (; next < end; ++next) each(objects[next]);
@@ -222,14 +223,8 @@ std::vector<T*> sortedByName(const NamedGathered& gathered) {
 
 }  // namespace
 
-LibraryMarks marksOf(const Engine& library) {
-    return {library.generation.load(), library.linkGeneration.load(), library.changeCount.load(),
-            library.songs.size(),      library.albums.size(),         library.artists.size(),
-            library.genres.size()};
-}
-
 bool GatheredLists::standsFor(const Engine* engine) const {
-    return library != nullptr && engine == library && marksOf(*engine) == marks;
+    return library != nullptr && engine == library && engine->marks() == marks;
 }
 
 namespace {
@@ -243,7 +238,7 @@ GatheredLists gatherPlan(const TiVo& service, const Plan& plan, const std::funct
         SharedLockOn hold(Quillwater::innerLock, tivoListLockSite);
         library = service.engine;
         if (library == nullptr) return {};
-        marks = marksOf(*library);
+        marks = library->marks();
         for (const auto& [genre, order] : plan.songs)
             genres[genre] = genre != 0 ? findObject(library->genres, genre) : nullptr;
         for (long genre : plan.artists) genres[genre] = genre != 0 ? findObject(library->genres, genre) : nullptr;

@@ -29,6 +29,7 @@ using Quillwater::Album;
 using Quillwater::Artist;
 using Quillwater::Engine;
 using Quillwater::Genre;
+using Quillwater::LibraryMarks;
 using Quillwater::GenreFilter;
 using Quillwater::Song;
 
@@ -562,9 +563,9 @@ void seedMix(Engine* library, Quillwater::SongFilter* serviceFilter, const Genre
 template <typename T>
 class Seed {
 public:
-    Seed(const Engine& library, T* object) : number(objectNumber(object)), found(object), marks(marksOf(library)) {}
+    Seed(const Engine& library, T* object) : number(objectNumber(object)), found(object), marks(library.marks()) {}
     T* again(const Engine& library, const std::vector<T*>& list) const {
-        return marksOf(library) == marks ? found : findObject(list, number);
+        return library.marks() == marks ? found : findObject(list, number);
     }
 
 private:

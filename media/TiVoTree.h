@@ -114,26 +114,12 @@ std::vector<T*> inRange(const std::vector<T*>& items, long from, long to) {
     return chosen;
 }
 
-// What tells that a library stood still between two holds: nothing freed,
-// no change noted, none of its lists grown or shrunk.
-struct LibraryMarks {
-    uint64_t songsFreed = 0;
-    uint64_t linksFreed = 0;
-    uint64_t changes = 0;
-    size_t songs = 0;
-    size_t albums = 0;
-    size_t artists = 0;
-    size_t genres = 0;
-    bool operator==(const LibraryMarks&) const = default;
-};
-LibraryMarks marksOf(const Quillwater::Engine& library);
-
 // The long lists a request reads, gathered a piece per shared hold before
 // the hold that answers it. They are what one hold would read only while
 // the library's marks are those they were gathered at (standsFor).
 struct GatheredLists {
     const Quillwater::Engine* library = nullptr;
-    LibraryMarks marks;
+    Quillwater::LibraryMarks marks;
     // The songs the service's filter passes, of a genre (null: all), in an order.
     std::map<std::pair<const Quillwater::Genre*, SongOrder>, std::vector<Quillwater::Song*>> songs;
     // The artists it passes, of a genre (null: all), sorted.

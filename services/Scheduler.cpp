@@ -166,19 +166,6 @@ std::vector<Artist*>::const_iterator collectArtists(Engine* engine, std::vector<
     return from;
 }
 
-// What tells that a library changed: a song, album, artist or genre freed,
-// or any change noted.
-struct ChangeMarks {
-    uint64_t songsFreed = 0;
-    uint64_t linksFreed = 0;
-    uint64_t changes = 0;
-    bool operator==(const ChangeMarks&) const = default;
-};
-
-ChangeMarks changeMarksOf(const Engine& engine) {
-    return {engine.generation.load(), engine.linkGeneration.load(), engine.changeCount.load()};
-}
-
 // Songs sorted into the queues per shared hold at the start of a run.
 constexpr size_t songsPerStartHold = 4096;
 // Starts whose queues a change spoilt, after which the queues are made under
@@ -193,12 +180,12 @@ constexpr int preparedStarts = 3;
 // marks at the start.
 bool prepareQueues(Engine* engine, const std::function<std::vector<Song*>()>& songsNow, int mode,
                    SongFilter* processFilter, bool genres, bool artists, bool watch, Scheduler& state,
-                   ChangeMarks& marks) {
+                   Quillwater::LibraryMarks& marks) {
     std::vector<Song*> songs;
     bool access = false;
     {
         SharedLockOn hold(innerLock, putJobLockSite);
-        marks = changeMarksOf(*engine);
+        marks = engine->marks();
         if (songsNow)
             songs = songsNow();
         else
@@ -207,7 +194,7 @@ bool prepareQueues(Engine* engine, const std::function<std::vector<Song*>()>& so
     }
     // While the marks stand still nothing was freed: what the last piece
     // looked at is still there to go on from.
-    const auto changed = [&] { return watch && !(changeMarksOf(*engine) == marks); };
+    const auto changed = [&] { return watch && !(engine->marks() == marks); };
     if (genres) {
         // Genres are only ever added at the end.
         for (size_t next = 0;;) {
@@ -306,7 +293,7 @@ bool startWorkerThreads(Engine* engine, const std::function<std::vector<Song*>()
     // them again, and after a few such starts they are made under the lock
     // held alone, as the run starts.
     std::unique_ptr<Scheduler> prepared;
-    ChangeMarks marks;
+    Quillwater::LibraryMarks marks;
     for (int attempt = 0; attempt < preparedStarts && !areWorkersRunning(); ++attempt) {
         prepared = std::make_unique<Scheduler>();
         prepared->lookupsOnly = lookupsOnly;
@@ -317,7 +304,7 @@ bool startWorkerThreads(Engine* engine, const std::function<std::vector<Song*>()
     {
         LockOn guard(innerLock, putJobLockSite, 0);
         if (!state.workerThreads.empty()) return false;
-        if (prepared == nullptr || !(changeMarksOf(*engine) == marks)) {
+        if (prepared == nullptr || !(engine->marks() == marks)) {
             prepared = std::make_unique<Scheduler>();
             prepared->lookupsOnly = lookupsOnly;
             // Nobody changes the library now: the queues are made whole.

@@ -116,6 +116,11 @@ void Engine::setFile(const wchar_t* path) {
     setOwnedText(file, path);
 }
 
+LibraryMarks Engine::marks() const {
+    return {generation.load(), linkGeneration.load(), changeCount.load(), songs.size(),
+            albums.size(),     artists.size(),        genres.size()};
+}
+
 void Engine::setDirty(bool work) {
     lastChange = currentTime();
     changeCount.fetch_add(1);

@@ -53,6 +53,20 @@ extern QW_EXPORT Lock& innerLock;
 // composer, conductor, orchestra or lyricist, -1 every artist. 1 at load.
 extern QW_EXPORT int showInArtistList;
 
+// What tells that a library stood still between two holds: nothing freed,
+// no change noted, none of its lists grown or shrunk. Work that lets go of
+// the lock between pieces goes on from what it noted only while these stand.
+struct LibraryMarks {
+    uint64_t songsFreed = 0;
+    uint64_t linksFreed = 0;
+    uint64_t changes = 0;
+    size_t songs = 0;
+    size_t albums = 0;
+    size_t artists = 0;
+    size_t genres = 0;
+    bool operator==(const LibraryMarks&) const = default;
+};
+
 struct WatchFolder {
     std::wstring path;
     bool flag1 = true;
@@ -245,6 +259,8 @@ public:
     // Whether a change may still land here: one made in a library being
     // replaced would be gone with it. Read under the engine lock.
     bool takesChanges() const { return !replaced && !retiring; }
+    // The library's marks now; read under the engine lock.
+    LibraryMarks marks() const;
     SongFilter* currentFilter = nullptr;       // not owned
     double stdDevs[analysisValueCount] = {};
     double means[analysisValueCount] = {};
