@@ -133,6 +133,8 @@ void sortGroups(std::vector<std::vector<size_t>>& groups, const std::function<in
 
 // Songs of the duplicate search per hold of the engine lock.
 constexpr size_t songsPerHold = 1024;
+// Prints a hold of the duplicate search compares, at most, beyond the first seed's.
+constexpr size_t comparisonsPerHold = 4 * songsPerHold;
 
 }  // namespace
 
@@ -280,8 +282,7 @@ void DuplicateSearch::find(void* ctx, const HoldRunner& shared, const std::funct
         size_t compared = 0;  // candidates compared so far
         std::vector<uint32_t> matches;
     };
-    // Seeds whose comparisons are under way, in order; only the last may be
-    // part way through its candidates.
+    // Seeds taken, in order, until they make their groups.
     std::deque<Seed> pending;
     size_t nextSeed = 0;
     std::vector<char> grouped(count, 0);
@@ -292,6 +293,10 @@ void DuplicateSearch::find(void* ctx, const HoldRunner& shared, const std::funct
     std::vector<uint32_t> wanted;
     std::vector<uint32_t> slot(count, none);
     std::vector<Fingerprint> copies;
+    // A seed grouped by one before it, or freed, is compared no further.
+    const auto needsComparing = [&](const Seed& seed) {
+        return grouped[seed.print] == 0 && gone[seed.print] == 0 && seed.compared < seed.candidates.size();
+    };
     EngineListener* listener = engine.engineListener;
     for (bool stopped = false; !stopped;) {
         // The prints the pending seeds and the next ones need, up to a hold's worth.
@@ -308,20 +313,24 @@ void DuplicateSearch::find(void* ctx, const HoldRunner& shared, const std::funct
             wanted.push_back(print);
             return true;
         };
+        // A seed may yet join the group of one before it in the same hold,
+        // its comparisons wasted: a hold takes a bounded number.
+        size_t comparisons = 0;
         for (size_t p = 0;; ++p) {
             if (p == pending.size()) {
-                if (pending.size() >= songsPerHold) break;
+                if (pending.size() >= songsPerHold || comparisons >= comparisonsPerHold) break;
                 while (nextSeed < count && grouped[nextSeed] != 0) ++nextSeed;
                 if (nextSeed == count) break;
                 pending.push_back({static_cast<uint32_t>(nextSeed++), {}, 0, {}});
                 candidatesOf(pending.back().print, pending.back().candidates);
             }
             Seed& seed = pending[p];
-            if (seed.compared == seed.candidates.size()) continue;
+            if (!needsComparing(seed)) continue;
             if (!want(seed.print)) break;
             size_t to = seed.compared;
             while (to < seed.candidates.size() && want(seed.candidates[to])) ++to;
             if (to > seed.compared) plan.push_back({p, seed.compared, to});
+            comparisons += to - seed.compared;
             if (to < seed.candidates.size()) break;
         }
         if (!wanted.empty()) {
@@ -353,7 +362,7 @@ void DuplicateSearch::find(void* ctx, const HoldRunner& shared, const std::funct
             for (uint32_t print : wanted) slot[print] = none;
         }
         // The seeds compared with all their candidates make their groups, in order.
-        while (!pending.empty() && pending.front().compared == pending.front().candidates.size()) {
+        while (!pending.empty() && !needsComparing(pending.front())) {
             const Seed& seed = pending.front();
             if (grouped[seed.print] == 0 && gone[seed.print] == 0) {
                 // The seed joins with its first match, then the matches.
