@@ -39,7 +39,11 @@ void searchInPieces(Quillwater::Engine& engine, bool locked) {
         more = search.readPiece();
         if (locked) Quillwater::innerLock.unlockShared();
     }
-    search.find(nullptr);
+    search.find(nullptr, [&](const std::function<void()>& step) {
+        if (locked) Quillwater::innerLock.lockShared();
+        step();
+        if (locked) Quillwater::innerLock.unlockShared();
+    });
     for (bool more = true; more;) {
         if (locked) Quillwater::innerLock.lock();
         more = search.markPiece();

@@ -200,24 +200,19 @@ bool APIImplementation::getGenres(Engine* engine, Arguments& arguments, unsigned
     // One pass over the songs, a piece at a time, counts every genre.
     std::map<std::wstring, ListingCounts> counts;
     if (request.active || request.showCount) counts = genreCountsInPieces(*engine, listingsLockSite);
-    std::string body;
-    {
-        CommandLock hold(listingsLockSite);
-        Quillwater::ExpressionContext context(engine, nullptr, nullptr);
-        std::vector<Listed> items;
-        for (Quillwater::Genre* genre : engine->genres) {
-            if (genre == nullptr) continue;
-            const ListingCounts& genreCounts = counts[genre->name != nullptr ? genre->name : L""];
-            if (request.active && genreCounts.analysed == 0) continue;
-            if (condition != nullptr) {
-                context.genre = genre;
-                if (context.as_double(condition.get()) == 0.0) continue;
-            }
-            keepCounted(items, request, utf8(genre->name), genreCounts.total, genreCounts.analysed);
+    // The genres too, a piece at a time; the condition is the request's own.
+    Quillwater::ExpressionContext context(engine, nullptr, nullptr);
+    std::vector<Listed> items;
+    forGenresInPieces(*engine, listingsLockSite, [&](Quillwater::Genre* genre) {
+        const ListingCounts& genreCounts = counts[genre->name != nullptr ? genre->name : L""];
+        if (request.active && genreCounts.analysed == 0) return;
+        if (condition != nullptr) {
+            context.genre = genre;
+            if (context.as_double(condition.get()) == 0.0) return;
         }
-        body = listBody(items, request, false);
-    }
-    sendApiReply(socket, body);
+        keepCounted(items, request, utf8(genre->name), genreCounts.total, genreCounts.analysed);
+    });
+    sendApiReply(socket, listBody(items, request, false));
     return true;
 }
 

@@ -4,6 +4,9 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <set>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <strings.h>
 #include <vector>
@@ -404,6 +407,38 @@ std::vector<Quillwater::HeldSong> librarySongsInPieces(const Quillwater::Engine&
         betweenHolds);
     if (ended != nullptr) *ended = reachedEnd;
     return kept;
+}
+
+void forGenresInPieces(const Quillwater::Engine& engine, int lockSite, const std::function<void(Quillwater::Genre*)>& each,
+                       const std::function<void()>& betweenHolds) {
+    // Genres are only ever added at the end, and one freed leaves the others
+    // in their order: while none is freed the next piece goes on where the
+    // last one stopped; after a free, at the first genre not taken yet. By
+    // name: a freed genre's address may come back for a new one, and no two
+    // share a name, so one made again under a taken name is not taken twice.
+    std::set<std::wstring, std::less<>> taken;
+    const auto nameOf = [](const Quillwater::Genre* genre) {
+        return std::wstring_view(genre->name != nullptr ? genre->name : L"");
+    };
+    size_t next = 0;
+    uint64_t links = 0;
+    for (bool first = true;; first = false) {
+        if (!first && betweenHolds) betweenHolds();
+        SharedLockOn hold(Quillwater::innerLock, lockSite);
+        const std::vector<Quillwater::Genre*>& genres = engine.genres;
+        if (!first && engine.linkGeneration.load() != links)
+            for (next = 0; next < genres.size(); ++next)
+                if (genres[next] != nullptr && !taken.contains(nameOf(genres[next]))) break;
+        links = engine.linkGeneration.load();
+        const auto until = std::chrono::steady_clock::now() + longestReplyHold;
+        for (size_t looked = 0; next < genres.size(); ++next, ++looked) {
+            if (looked >= songsPerReplyHold || (looked % 16 == 15 && std::chrono::steady_clock::now() >= until)) break;
+            Quillwater::Genre* genre = genres[next];
+            if (genre == nullptr || !taken.emplace(nameOf(genre)).second) continue;
+            each(genre);
+        }
+        if (next >= genres.size()) return;
+    }
 }
 
 void ListingCounts::add(const Song* song) {

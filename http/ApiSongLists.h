@@ -13,6 +13,7 @@
 
 namespace Quillwater {
 class Engine;
+class Genre;
 class SongFilter;
 class Song;
 }
@@ -92,6 +93,13 @@ struct LibraryPieceFilter {
 bool forLibraryInPieces(const Quillwater::Engine& engine, int lockSite, const std::function<bool()>& start,
                         const std::function<void(Quillwater::Song*)>& each,
                         const std::function<void()>& betweenHolds = {});
+
+// Runs `each` on every genre of the library, in its order, a piece per
+// shared hold (taken at `lockSite`): a genre added or freed meanwhile is
+// taken or not as it stands when its piece is read, and none twice.
+// `betweenHolds` runs between pieces, with the lock let go.
+void forGenresInPieces(const Quillwater::Engine& engine, int lockSite, const std::function<void(Quillwater::Genre*)>& each,
+                       const std::function<void()>& betweenHolds = {});
 
 // How many songs an item of a listing has, and how many are analysed.
 struct ListingCounts {

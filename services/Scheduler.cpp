@@ -168,6 +168,54 @@ std::vector<Artist*>::const_iterator collectArtists(Engine* engine, std::vector<
 
 // Songs sorted into the queues per shared hold at the start of a run.
 constexpr size_t songsPerStartHold = 4096;
+
+// The genres not looked up yet into `state`, a piece per shared hold;
+// false once `changed` (asked under each hold) tells the library changed.
+bool collectGenresInPieces(Engine* engine, const std::function<bool()>& changed, Scheduler& state,
+                           const std::function<void()>& betweenHolds = {}) {
+    // Genres are only ever added at the end.
+    for (size_t next = 0;;) {
+        if (next > 0 && betweenHolds) betweenHolds();
+        SharedLockOn hold(innerLock, putJobLockSite);
+        if (changed()) return false;
+        const size_t end = std::min(engine->genres.size(), next + songsPerStartHold);
+        if (next >= end) return true;
+        collectGenres(engine, next, end, state);
+        next = end;
+    }
+}
+
+// The artists to look up into `state` (and whether related artists are to
+// be looked up after them), as collectGenresInPieces collects genres.
+bool collectArtistsInPieces(Engine* engine, const std::function<bool()>& changed, Scheduler& state,
+                            const std::function<void()>& betweenHolds = {}) {
+    state.relatedLookupsPending = false;
+    const int64_t now = Quillwater::currentTime();
+    // An artist added meanwhile goes in at its sorted place: the next
+    // piece goes on after the last artist looked at, found again by name.
+    const Artist* last = nullptr;
+    for (bool more = true; more;) {
+        if (last != nullptr && betweenHolds) betweenHolds();
+        SharedLockOn hold(innerLock, putJobLockSite);
+        if (changed()) return false;
+        auto from = engine->artists.cbegin();
+        if (last != nullptr) {
+            // Either order of the list sorts by the names ignoring punctuation first.
+            const auto named = std::lower_bound(engine->artists.cbegin(), engine->artists.cend(),
+                                                Quillwater::ArtistNameKey{last->name},
+                                                Quillwater::ArtistSmushCompare());
+            from = std::find(named, engine->artists.cend(), last);
+            if (from == engine->artists.cend()) return false;
+            ++from;
+        }
+        const auto end = collectArtists(engine, from, songsPerStartHold, now, state);
+        more = end != engine->artists.cend();
+        if (end != from) last = *(end - 1);
+    }
+    if (storeRelated && !state.lookupsOnly) state.relatedLookupsPending = !state.artistLookups.empty();
+    return true;
+}
+
 // Starts whose queues a change spoilt, after which the queues are made under
 // the lock held alone.
 constexpr int preparedStarts = 3;
@@ -195,42 +243,8 @@ bool prepareQueues(Engine* engine, const std::function<std::vector<Song*>()>& so
     // While the marks stand still nothing was freed: what the last piece
     // looked at is still there to go on from.
     const auto changed = [&] { return watch && !(engine->marks() == marks); };
-    if (genres) {
-        // Genres are only ever added at the end.
-        for (size_t next = 0;;) {
-            SharedLockOn hold(innerLock, putJobLockSite);
-            if (changed()) return false;
-            const size_t end = std::min(engine->genres.size(), next + songsPerStartHold);
-            if (next >= end) break;
-            collectGenres(engine, next, end, state);
-            next = end;
-        }
-    }
-    if (artists) {
-        state.relatedLookupsPending = false;
-        const int64_t now = Quillwater::currentTime();
-        // An artist added meanwhile goes in at its sorted place: the next
-        // piece goes on after the last artist looked at, found again by name.
-        const Artist* last = nullptr;
-        for (bool more = true; more;) {
-            SharedLockOn hold(innerLock, putJobLockSite);
-            if (changed()) return false;
-            auto from = engine->artists.cbegin();
-            if (last != nullptr) {
-                // Either order of the list sorts by the names ignoring punctuation first.
-                const auto named = std::lower_bound(engine->artists.cbegin(), engine->artists.cend(),
-                                                    Quillwater::ArtistNameKey{last->name},
-                                                    Quillwater::ArtistSmushCompare());
-                from = std::find(named, engine->artists.cend(), last);
-                if (from == engine->artists.cend()) return false;
-                ++from;
-            }
-            const auto end = collectArtists(engine, from, songsPerStartHold, now, state);
-            more = end != engine->artists.cend();
-            if (end != from) last = *(end - 1);
-        }
-        if (storeRelated && !state.lookupsOnly) state.relatedLookupsPending = !state.artistLookups.empty();
-    }
+    if (genres && !collectGenresInPieces(engine, changed, state)) return false;
+    if (artists && !collectArtistsInPieces(engine, changed, state)) return false;
     if (!songsNow) {
         Quillwater::SongWalkPlace place;
         for (bool more = true; more;) {
@@ -247,6 +261,42 @@ bool prepareQueues(Engine* engine, const std::function<std::vector<Song*>()>& so
         end = begin;
     }
     return true;
+}
+
+// Lookups for the running scheduler, collected (`collect`: false when
+// `changed` tells the library changed meanwhile) into a queue set of their
+// own in short shared holds, and handed over (`handOver`) under the lock
+// held alone only when the library changed nothing since; after a few
+// spoilt tries, collected under that hold.
+void stuffLookups(Engine* engine, int lockSite,
+                  const std::function<bool(const std::function<bool()>& changed, Scheduler& into)>& collect,
+                  const std::function<void(Scheduler& state, Scheduler& collected)>& handOver) {
+    std::unique_ptr<Scheduler> collected;
+    Quillwater::LibraryMarks marks;
+    const auto fresh = [&] {
+        collected = std::make_unique<Scheduler>();
+        collected->lookupsOnly = scheduler().lookupsOnly;
+    };
+    for (int attempt = 0; attempt < preparedStarts; ++attempt) {
+        {
+            SharedLockOn hold(innerLock, lockSite);
+            fresh();
+            marks = engine->marks();
+        }
+        if (collect([&] { return !(engine->marks() == marks); }, *collected)) break;
+        collected.reset();
+    }
+    {
+        LockOn guard(innerLock, lockSite, 0);
+        if (collected == nullptr || !(engine->marks() == marks)) {
+            fresh();
+            // Nobody changes the library now.
+            collect([] { return false; }, *collected);
+        }
+        handOver(scheduler(), *collected);
+    }
+    // What the queues did not take is freed without the lock.
+    collected.reset();
 }
 
 template <typename T>
@@ -502,22 +552,30 @@ void recalibrateSongGroups(Engine* engine, Song* song) {
     if (song->album != nullptr) song->album->calibrate(*engine);
 }
 
-void stuffGenres(Engine* engine) {
+void stuffGenres(Engine* engine, const std::function<void()>& betweenHolds) {
     try {
-        LockOn guard(innerLock, stuffGenresLockSite, 0);
-        collectGenres(engine, 0, engine->genres.size(), scheduler());
+        stuffLookups(
+            engine, stuffGenresLockSite,
+            [&](const std::function<bool()>& changed, Scheduler& into) {
+                return collectGenresInPieces(engine, changed, into, betweenHolds);
+            },
+            [](Scheduler& state, Scheduler& collected) { append(state.genreLookups, collected.genreLookups); });
     } catch (...) {
         logcrash(L"stuffGenres");
     }
 }
 
-void stuffArtists(Engine* engine) {
+void stuffArtists(Engine* engine, const std::function<void()>& betweenHolds) {
     try {
-        LockOn guard(innerLock, stuffArtistsLockSite, 0);
-        Scheduler& state = scheduler();
-        state.relatedLookupsPending = false;
-        collectArtists(engine, engine->artists.cbegin(), engine->artists.size(), Quillwater::currentTime(), state);
-        if (storeRelated && !state.lookupsOnly) state.relatedLookupsPending = !state.artistLookups.empty();
+        stuffLookups(
+            engine, stuffArtistsLockSite,
+            [&](const std::function<bool()>& changed, Scheduler& into) {
+                return collectArtistsInPieces(engine, changed, into, betweenHolds);
+            },
+            [](Scheduler& state, Scheduler& collected) {
+                append(state.artistLookups, collected.artistLookups);
+                state.relatedLookupsPending = storeRelated && !state.lookupsOnly && !state.artistLookups.empty();
+            });
     } catch (...) {
         logcrash(L"stuffArtists");
     }

@@ -144,8 +144,12 @@ bool canAccessAudio(Quillwater::Engine* engine);
 bool doNameCheck(Quillwater::Song* song, bool force);
 // Recalibrates the song's artists and then its album.
 void recalibrateSongGroups(Quillwater::Engine* engine, Quillwater::Song* song);
-void stuffGenres(Quillwater::Engine* engine);
-void stuffArtists(Quillwater::Engine* engine);
+// The genres not looked up yet, and the artists never looked up or looked
+// up long ago, into the lookup queues: read a piece per shared hold (with
+// `betweenHolds` run in each gap, the lock let go), queued under the lock
+// held alone when the library changed nothing meanwhile.
+void stuffGenres(Quillwater::Engine* engine, const std::function<void()>& betweenHolds = {});
+void stuffArtists(Quillwater::Engine* engine, const std::function<void()>& betweenHolds = {});
 
 // Keeps areWorkersRunning in step with workerThreads; the caller holds innerLock.
 void noteWorkerCount();

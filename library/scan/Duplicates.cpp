@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <functional>
 
 #include "foundation/TextCompare.h"
@@ -52,12 +53,15 @@ struct PitchKey {
     uint8_t k1, k2, k3;
 };
 
-void keysOf(const Fingerprint* fp, PitchKey (&keys)[4]) {
-    const uint8_t* p = fp->pitch;
+void keysOf(const uint8_t* p, PitchKey (&keys)[4]) {
     keys[0] = {p[0], p[1], p[2]};
     keys[1] = {p[0], p[1], p[3]};
     keys[2] = {p[0], p[2], p[3]};
     keys[3] = {p[1], p[2], p[3]};
+}
+
+void keysOf(const Fingerprint* fp, PitchKey (&keys)[4]) {
+    keysOf(fp->pitch, keys);
 }
 
 struct PrintEntry {
@@ -129,6 +133,8 @@ void sortGroups(std::vector<std::vector<size_t>>& groups, const std::function<in
 
 // Songs of the duplicate search per hold of the engine lock.
 constexpr size_t songsPerHold = 1024;
+// Prints a hold of the duplicate search compares, at most, beyond the first seed's.
+constexpr size_t comparisonsPerHold = 4 * songsPerHold;
 
 }  // namespace
 
@@ -213,39 +219,175 @@ void DuplicateFinder::getDuplicates(std::vector<Song*>& out, void* ctx) {
 bool DuplicateSearch::readPiece() {
     if (!place) {
         // Room for every song at once: growing by doubling held the old
-        // copies beside the new ones, near twice the prints at the peak.
-        // Pages never written stay virtual, so songs without a print cost nothing.
+        // lists beside the new ones. Pages never written stay virtual.
         read.reserve(engine.songs.size());
-        prints.reserve(engine.songs.size());
+        pitches.reserve(engine.songs.size());
         printOwners.reserve(engine.songs.size());
     }
     return walkSongs(engine, place, songsPerHold, [&](Song* song) {
         if (isHidden(song)) return;
         ReadSong entry{engine.hold(song), noPrint, (song->flags & songIgnoreDuplicate) != 0};
         if (song->fingerprint != nullptr) {
-            entry.print = prints.size();
-            prints.emplace_back(song->fingerprint);
+            entry.print = pitches.size();
+            const uint8_t* p = song->fingerprint->pitch;
+            pitches.push_back(uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]);
             printOwners.push_back(read.size());
         }
         read.push_back(entry);
     });
 }
 
-void DuplicateSearch::find(void* ctx) {
+void DuplicateSearch::find(void* ctx, const HoldRunner& shared, const std::function<void()>& betweenHolds) {
     // Scaled here only: other threads keep comparing with FingerprintThreshold.
     const double threshold = FingerprintThreshold * DuplicateThreshold;
-    std::vector<PrintEntry> entries;
-    entries.reserve(prints.size());
-    for (size_t i = 0; i < prints.size(); ++i) entries.push_back({&prints[i], read[printOwners[i]].ignored});
+    const size_t count = pitches.size();
+    constexpr uint32_t none = static_cast<uint32_t>(-1);
+    const auto keysAt = [&](size_t print, PitchKey (&into)[4]) {
+        uint8_t pitch[Fingerprint::pitchCount];
+        for (int i = 0; i < Fingerprint::pitchCount; ++i) pitch[i] = static_cast<uint8_t>(pitches[print] >> (24 - 8 * i));
+        keysOf(pitch, into);
+    };
+    const auto packed = [](const PitchKey& key) { return uint64_t{key.k1} << 16 | uint64_t{key.k2} << 8 | key.k3; };
+    // The prints by their four three-byte pitch keys: (key, print), sorted,
+    // so a bucket is a run of the list and lists its prints in their order.
+    std::vector<uint64_t> index;
+    index.reserve(count * 4);
+    PitchKey keys4[4];
+    for (size_t i = 0; i < count; ++i) {
+        keysAt(i, keys4);
+        for (const PitchKey& key : keys4) index.push_back(packed(key) << 32 | i);
+    }
+    std::sort(index.begin(), index.end());
+    index.erase(std::unique(index.begin(), index.end()), index.end());
+
+    // A seed is compared with the prints of its buckets, each once, in
+    // bucket and print order, as findGroups compares them.
+    std::vector<uint32_t> listedFor(count, none);
+    const auto candidatesOf = [&](uint32_t seed, std::vector<uint32_t>& into) {
+        keysAt(seed, keys4);
+        for (const PitchKey& key : keys4) {
+            for (auto at = std::lower_bound(index.begin(), index.end(), packed(key) << 32);
+                 at != index.end() && (*at >> 32) == packed(key); ++at) {
+                const auto candidate = static_cast<uint32_t>(*at);
+                if (candidate == seed || listedFor[candidate] == seed) continue;
+                listedFor[candidate] = seed;
+                into.push_back(candidate);
+            }
+        }
+    };
+
+    struct Seed {
+        uint32_t print;
+        std::vector<uint32_t> candidates;
+        size_t compared = 0;  // candidates compared so far
+        std::vector<uint32_t> matches;
+    };
+    // Seeds taken, in order, until they make their groups.
+    std::deque<Seed> pending;
+    size_t nextSeed = 0;
+    std::vector<char> grouped(count, 0);
+    std::vector<char> gone(count, 0);  // freed, or its print gone, when copied
+    marked.assign(count, 0);
+    groups.clear();
+    // The prints one hold copies: their places, and each one's copy.
+    std::vector<uint32_t> wanted;
+    std::vector<uint32_t> slot(count, none);
+    std::vector<Fingerprint> copies;
+    // A seed grouped by one before it, or freed, is compared no further.
+    const auto needsComparing = [&](const Seed& seed) {
+        return grouped[seed.print] == 0 && gone[seed.print] == 0 && seed.compared < seed.candidates.size();
+    };
     EngineListener* listener = engine.engineListener;
-    FoundGroups found = findGroups(entries, threshold, [&] { return listener == nullptr || listener->scanFile(&engine, true, ctx); });
-    // The copies are compared: let them go before the marks.
-    entries = {};
-    prints = {};
-    groups = std::move(found.groups);
-    marked = std::move(found.marked);
-    keys.assign(printOwners.size(), ListKeys());
-    stillThere.assign(printOwners.size(), 0);
+    for (bool stopped = false; !stopped;) {
+        // The prints the pending seeds and the next ones need, up to a hold's worth.
+        struct Planned {
+            size_t seed;  // in `pending`
+            size_t from, to;
+        };
+        std::vector<Planned> plan;
+        wanted.clear();
+        const auto want = [&](uint32_t print) {
+            if (slot[print] != none) return true;
+            if (wanted.size() >= songsPerHold) return false;
+            slot[print] = static_cast<uint32_t>(wanted.size());
+            wanted.push_back(print);
+            return true;
+        };
+        // A seed may yet join the group of one before it in the same hold,
+        // its comparisons wasted: a hold takes a bounded number.
+        size_t comparisons = 0;
+        for (size_t p = 0;; ++p) {
+            if (p == pending.size()) {
+                if (pending.size() >= songsPerHold || comparisons >= comparisonsPerHold) break;
+                while (nextSeed < count && grouped[nextSeed] != 0) ++nextSeed;
+                if (nextSeed == count) break;
+                pending.push_back({static_cast<uint32_t>(nextSeed++), {}, 0, {}});
+                candidatesOf(pending.back().print, pending.back().candidates);
+            }
+            Seed& seed = pending[p];
+            if (!needsComparing(seed)) continue;
+            if (!want(seed.print)) break;
+            size_t to = seed.compared;
+            while (to < seed.candidates.size() && want(seed.candidates[to])) ++to;
+            if (to > seed.compared) plan.push_back({p, seed.compared, to});
+            comparisons += to - seed.compared;
+            if (to < seed.candidates.size()) break;
+        }
+        if (!wanted.empty()) {
+            if (betweenHolds) betweenHolds();
+            copies.clear();
+            copies.reserve(wanted.size());
+            shared([&] {
+                for (uint32_t print : wanted) {
+                    Song* song = engine.findSongAgainOrNull(read[printOwners[print]].held);
+                    if (song == nullptr || song->fingerprint == nullptr) {
+                        gone[print] = 1;
+                        copies.emplace_back();
+                    } else {
+                        copies.emplace_back(song->fingerprint);
+                    }
+                }
+            });
+            for (const Planned& part : plan) {
+                Seed& seed = pending[part.seed];
+                const Fingerprint* print = &copies[slot[seed.print]];
+                for (size_t i = part.from; i < part.to; ++i) {
+                    const uint32_t candidate = seed.candidates[i];
+                    if (gone[seed.print] == 0 && gone[candidate] == 0 &&
+                        printMatches(print, &copies[slot[candidate]], threshold))
+                        seed.matches.push_back(candidate);
+                }
+                seed.compared = part.to;
+            }
+            for (uint32_t print : wanted) slot[print] = none;
+        }
+        // The seeds compared with all their candidates make their groups, in order.
+        while (!pending.empty() && !needsComparing(pending.front())) {
+            const Seed& seed = pending.front();
+            if (grouped[seed.print] == 0 && gone[seed.print] == 0) {
+                // The seed joins with its first match, then the matches.
+                std::vector<size_t> group;
+                if (!seed.matches.empty()) group.push_back(seed.print);
+                group.insert(group.end(), seed.matches.begin(), seed.matches.end());
+                bool allIgnored = true;
+                for (size_t member : group) {
+                    marked[member] = 1;
+                    if (!read[printOwners[member]].ignored) allIgnored = false;
+                }
+                if (!group.empty() && !allIgnored) {
+                    for (size_t member : group) grouped[member] = 1;
+                    groups.push_back(std::move(group));
+                }
+                if (listener != nullptr && !listener->scanFile(&engine, true, ctx)) stopped = true;
+            }
+            pending.pop_front();
+            if (stopped) break;
+        }
+        if (pending.empty() && nextSeed == count) break;
+    }
+    // Only the pitch keys were kept for this.
+    pitches = {};
+    stillThere.assign(count, 0);
 }
 
 bool DuplicateSearch::markPiece() {
@@ -275,7 +417,7 @@ std::vector<HeldSong> DuplicateSearch::songs() const {
             if (stillThere[member] != 0) kept.back().push_back(member);
         if (kept.back().empty()) kept.pop_back();
     }
-    sortGroups(kept, [&](size_t a, size_t b) { return compareKeys(keys[a], keys[b]); });
+    sortGroups(kept, [&](size_t a, size_t b) { return compareKeys(keys.at(a), keys.at(b)); });
     std::vector<HeldSong> out;
     for (const std::vector<size_t>& group : kept)
         for (size_t member : group) out.push_back(read[printOwners[member]].held);
@@ -292,7 +434,7 @@ std::vector<HeldSong> DuplicateSearch::inShortHolds(void* ctx, const HoldRunner&
         if (!first) gap();
         shared([&] { more = readPiece(); });
     }
-    find(ctx);
+    find(ctx, shared, gap);
     for (more = true; more;) {
         gap();
         alone([&] { more = markPiece(); });

@@ -47,20 +47,25 @@ struct ListKeys {
 
 // The search of getDuplicates for a caller that lets go of the engine lock
 // between its steps, so that no change waits for a search over the whole
-// library: the prints are copied a piece of songs per hold, compared with
-// no lock, and the marks set a piece per hold, each song found again by
-// identity. With nothing changed meanwhile it marks and answers as
+// library: the songs' pitch keys are read a piece of songs per hold, the
+// prints each seed is compared with copied a bounded piece per hold and
+// compared with no lock, and the marks set a piece per hold, each song found
+// again by identity. With nothing changed meanwhile it marks and answers as
 // getDuplicates; a song freed meanwhile is left out.
 class DuplicateSearch {
 public:
     explicit DuplicateSearch(Engine& engine) : engine(engine) {}
 
+    // Runs a step of the search under the engine lock, held as the runner holds it.
+    using HoldRunner = std::function<void(const std::function<void()>& step)>;
+
     // Under the engine lock (shared is enough): reads the next piece of the
     // library's songs; false once every song was read.
     bool readPiece();
-    // With no lock: finds the groups among the prints read. The listener
+    // Once read, with no lock: finds the groups, the prints copied a piece
+    // per hold under `shared`, `betweenHolds` run in each gap. The listener
     // may end the search early, as it may end getDuplicates.
-    void find(void* ctx);
+    void find(void* ctx, const HoldRunner& shared, const std::function<void()>& betweenHolds = {});
     // Under the engine lock held alone, once found: marks the next piece of
     // the songs read; false once every one was marked.
     bool markPiece();
@@ -68,19 +73,17 @@ public:
     // order, kept by identity.
     std::vector<HeldSong> songs() const;
 
-    // Runs a step of the search under the engine lock, held as the runner holds it.
-    using HoldRunner = std::function<void(const std::function<void()>& step)>;
-    // The whole search, each piece in a hold of its own: the prints read
-    // under `shared`, compared with no lock, the marks set under `alone`
-    // (the lock held alone). `betweenHolds` runs in each gap, the lock let
-    // go. The songs of the groups, as songs() gives them.
+    // The whole search, each piece in a hold of its own: the songs and
+    // prints read under `shared`, compared with no lock, the marks set under
+    // `alone` (the lock held alone). `betweenHolds` runs in each gap, the
+    // lock let go. The songs of the groups, as songs() gives them.
     std::vector<HeldSong> inShortHolds(void* ctx, const HoldRunner& shared, const HoldRunner& alone,
                                        const std::function<void()>& betweenHolds = {});
 
 private:
     struct ReadSong {
         HeldSong held;
-        size_t print;  // its place in `prints`, or noPrint
+        size_t print;  // its place in `pitches`, or noPrint
         bool ignored;  // songIgnoreDuplicate when read
     };
     static constexpr size_t noPrint = static_cast<size_t>(-1);
@@ -88,11 +91,11 @@ private:
     Engine& engine;
     SongWalkPlace place;
     std::vector<ReadSong> read;         // the songs not hidden, in list order
-    std::vector<Fingerprint> prints;    // copies, of the songs that had one, until compared
+    std::vector<uint32_t> pitches;      // by print: its pitch bytes, packed
     std::vector<size_t> printOwners;    // each print's place in `read`
     std::vector<std::vector<size_t>> groups;  // kept groups, of prints
     std::vector<char> marked;           // by print: in a group, kept or not
-    std::vector<ListKeys> keys;         // by print, of group members marked
+    std::map<size_t, ListKeys> keys;    // by print, of group members marked
     std::vector<char> stillThere;       // by print: found again when marked
     size_t nextMark = 0;
 };

@@ -656,6 +656,82 @@ TEST(ListingCountsInPieces, GenresAreCountedAPieceAtATime) {
     EXPECT_EQ(counted.at(L"Fresh"), (ListingCounts{1, 1}));
 }
 
+// The genres are listed a piece per shared hold. With nothing changed they
+// come in the library's order; a change in a gap lists each genre as it
+// stands when its piece is read: one freed ahead is left out, one added is
+// listed, one made again under a name listed already is not listed twice,
+// and none is skipped though a genre before the gap went. /api/genres gives,
+// byte for byte, the reply of one look at the library.
+TEST(ListingCountsInPieces, GenresAreListedAPieceAtATime) {
+    registerApiOnce();
+    Engine engine{nullptr, false, false};
+    for (int k = 0; k < 3000; ++k) {
+        const std::wstring n = std::to_wstring(k);
+        addSong(engine, {L"/p", L"s" + n + L".mp3", L"Song", L"Artist", L"Album", L"Genre " + n, 1, k % 3 == 0 ? 10 : -1});
+    }
+    const auto namesOf = [](const std::vector<Quillwater::Genre*>& genres) {
+        std::vector<std::wstring> names;
+        for (const Quillwater::Genre* genre : genres) names.push_back(genre->name);
+        return names;
+    };
+    std::vector<std::wstring> listed;
+    const auto list = [&](Quillwater::Genre* genre) { listed.push_back(genre->name); };
+    int gaps = 0;
+    forGenresInPieces(engine, 0, list, [&] { ++gaps; });
+    EXPECT_EQ(listed, namesOf(engine.genres));
+    EXPECT_GE(gaps, 2);
+
+    listed.clear();
+    std::vector<std::wstring> beforeGap;
+    bool changed = false;
+    forGenresInPieces(engine, 0, list, [&] {
+        if (changed) return;
+        beforeGap = listed;
+        changed = changeInTheGap([&] {
+            engine.remove(engine.getSong(L"/p/s0.mp3"), nullptr);
+            engine.remove(engine.getSong(L"/p/s2000.mp3"), nullptr);
+            addSong(engine, {L"/z", L"again.mp3", L"Song", L"Artist", L"Album", L"Genre 0", 1, 10});
+            addSong(engine, {L"/z", L"new.mp3", L"Song", L"Artist", L"Album", L"Fresh", 1, 10});
+        });
+        EXPECT_TRUE(changed) << "the lock was held between pieces";
+    });
+    ASSERT_TRUE(changed);
+    ASSERT_FALSE(beforeGap.empty());
+    EXPECT_EQ(beforeGap.front(), L"Genre 0");
+    std::vector<std::wstring> expected = beforeGap;
+    for (const std::wstring& name : namesOf(engine.genres))
+        if (std::find(beforeGap.begin(), beforeGap.end(), name) == beforeGap.end()) expected.push_back(name);
+    EXPECT_EQ(listed, expected);
+    EXPECT_EQ(std::count(listed.begin(), listed.end(), L"Genre 2000"), 0);
+    EXPECT_EQ(listed.back(), L"Fresh");
+
+    // The one look: each genre with its songs, those with "7" in the name
+    // for the condition.
+    httptest::RunningListener listener{&engine};
+    for (const bool active : {false, true}) {
+        for (const bool condition : {false, true}) {
+            std::string body;
+            for (const Quillwater::Genre* genre : engine.genres) {
+                int total = 0;
+                int analysed = 0;
+                for (const Song* song : engine.songs)
+                    if (song->genre == genre) {
+                        ++total;
+                        if (song->hasData()) ++analysed;
+                    }
+                const std::string name = toUTF8(genre->name);
+                if ((active && analysed == 0) || (condition && name.find('7') == std::string::npos)) continue;
+                body += std::to_string(active ? analysed : total) + " " + name + "\n";
+            }
+            const std::string target = std::string("/api/genres?showCount") + (active ? "&active" : "") +
+                                       (condition ? "&cond=name%20contains%20'7'" : "");
+            SCOPED_TRACE(target);
+            const std::string reply = httptest::get(listener.port(), target);
+            EXPECT_TRUE(reply == textHead() + body) << reply.substr(0, 300);
+        }
+    }
+}
+
 // /api/filters with counts tests every filter on every song a piece of songs
 // per shared hold: a writer gets in long before the walk's end. With nothing
 // changed the listing is the one one pass gives; songs changed ahead count as

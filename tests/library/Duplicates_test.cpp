@@ -357,7 +357,7 @@ protected:
             if (reads == 1 && betweenReads) betweenReads();
             more = search.readPiece();
         }
-        search.find(nullptr);
+        search.find(nullptr, [](const std::function<void()>& step) { step(); });
         if (beforeMarks) beforeMarks();
         for (bool more = true; more; ++marks) more = search.markPiece();
         std::vector<Song*> found;
@@ -439,4 +439,57 @@ TEST_F(DuplicatesInPieces, SongsFreedBetweenHoldsAreLeftOut) {
     const Outcome whole = oneHold();
     EXPECT_EQ(pieces.songs, whole.songs);
     EXPECT_EQ(after, whole.flags);
+}
+
+// Every print shares its pitch keys with 3,000 others, more than one hold
+// copies: a seed is compared across several holds, and the groups, marks
+// and order are those of the search under one hold. Songs freed while the
+// prints are copied, before their copy, are left out as if never there.
+TEST_F(Duplicates, ASeedComparedAcrossHoldsFindsTheOneHoldGroups) {
+    std::vector<Fingerprint> families;
+    for (uint32_t f = 0; f < 40; ++f) families.push_back(basePrint(100 + f, {7, 100, 110, 120}));
+    for (int k = 0; k < 3000; ++k) {
+        wchar_t file[16];
+        std::swprintf(file, 16, L"s%04d.mp3", k);
+        const int family = k % 40;
+        const Fingerprint print = shifted(families[family], k / 40 % 3 * 300);
+        Song* song = add(file, (L"Band " + std::to_wstring(k % 13)).c_str(), (L"Song " + std::to_wstring(k)).c_str(),
+                         &print);
+        if (family == 3 || (family == 4 && k / 40 % 2 == 0)) song->flags |= songIgnoreDuplicate;
+    }
+    struct Case {
+        const char* name;
+        std::vector<const wchar_t*> freed;  // at the second hold that copies prints
+    } cases[] = {
+        {"nothing changes", {}},
+        {"songs are freed", {L"s2960.mp3", L"s2999.mp3"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DuplicateSearch search(engine);
+        while (search.readPiece()) {
+        }
+        int holds = 0;
+        search.find(nullptr, [&](const std::function<void()>& step) {
+            if (++holds == 2)
+                for (const wchar_t* file : c.freed) engine.remove(engine.getSongByFile(L"/music", file), nullptr);
+            step();
+        });
+        while (search.markPiece()) {
+        }
+        std::vector<Song*> pieces;
+        for (const HeldSong& held : search.songs()) pieces.push_back(engine.findSongAgainOrNull(held));
+        std::vector<uint32_t> piecesFlags;
+        for (const Song* song : engine.songs) piecesFlags.push_back(song->flags);
+        EXPECT_GE(holds, 3 * 40) << "each family's seed needs three holds";
+        ASSERT_EQ(engine.songs.size(), 3000 - c.freed.size());
+
+        const std::vector<Song*> whole = duplicates();
+        EXPECT_EQ(pieces, whole);
+        std::vector<uint32_t> wholeFlags;
+        for (const Song* song : engine.songs) wholeFlags.push_back(song->flags);
+        EXPECT_EQ(piecesFlags, wholeFlags);
+        // Family 3, all ignored, is marked, not listed; family 4, half ignored, is listed.
+        EXPECT_EQ(whole.size(), 3000 - 75 - c.freed.size());
+    }
 }

@@ -3,6 +3,7 @@
 // a run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
 #include <cwchar>
 #include <functional>
@@ -204,6 +205,57 @@ TEST_F(Scheduling, ArtistsAreLookedUpOnceAndAgainAfterAMonthWithoutProfile) {
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::wstring>{L"never", L"stale"}));
     EXPECT_TRUE(state.relatedLookupsPending);
+}
+
+// The genres and artists to look up are read a piece per shared hold: a
+// writer gets in between pieces and frees some. What is queued is what one
+// hold queues after the change: the freed ones are left out.
+TEST_F(Scheduling, LookupsAreQueuedWithoutHoldingTheLibraryForEveryGenreOrArtist) {
+    constexpr int songs = 5000;  // more than one piece of each
+    for (int k = 0; k < songs; ++k) {
+        const std::wstring n = std::to_wstring(k);
+        qwtest::addSong(engine, {L"/music", L"s" + n + L".mp3", L"Song", L"Artist " + n, L"Album " + n, L"Genre " + n});
+    }
+    storeRelated = true;
+    struct Case {
+        const char* name;
+        void (*stuff)(Engine*, const std::function<void()>&);
+        std::function<std::vector<void*>()> queued;
+        std::function<std::vector<void*>()> library;
+    } cases[] = {
+        {"genres", stuffGenres, [&] { return std::vector<void*>(state.genreLookups.begin(), state.genreLookups.end()); },
+         [&] { return std::vector<void*>(engine.genres.begin(), engine.genres.end()); }},
+        {"artists", stuffArtists,
+         [&] { return std::vector<void*>(state.artistLookups.begin(), state.artistLookups.end()); },
+         [&] { return std::vector<void*>(engine.artists.begin(), engine.artists.end()); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetScheduler();
+        storeRelated = true;
+        // The first is read before the gap, the others lie ahead.
+        const std::vector<Song*> gone = {engine.songs.front(), engine.songs[songs / 2], engine.songs.back()};
+        qwtest::RemovalInAGap gap(engine, gone);
+        const size_t before = c.library().size();
+        c.stuff(&engine, gap.between());
+        EXPECT_TRUE(gap.removed);
+        EXPECT_EQ(gap.heldGaps, 0) << "the lock was held between pieces";
+        const std::vector<void*> pieces = c.queued();
+        ASSERT_EQ(c.library().size(), before - gone.size());
+        EXPECT_EQ(state.relatedLookupsPending, c.stuff == stuffArtists);
+
+        resetScheduler();
+        {
+            LockOn alone(innerLock, 0, 0);
+            c.stuff(&engine, {});
+        }
+        EXPECT_TRUE(pieces == c.queued());
+        std::vector<void*> queued = pieces;
+        std::vector<void*> library = c.library();
+        std::sort(queued.begin(), queued.end());
+        std::sort(library.begin(), library.end());
+        EXPECT_TRUE(queued == library) << "every one left, none freed";
+    }
 }
 
 TEST_F(Scheduling, StatusCountsWhatIsLeft) {
