@@ -4,7 +4,7 @@
 // select lists a folder's songs: Tracks, Genres, Artists, Albums, a big
 // genre, a filter's songs, and the songs of a big artist and a big playlist.
 // Each first as it was done under one hold of the lock alone, then in
-// pieces (refreshInPieces / songsInPieces); the control is the same reader
+// pieces (MenuGathering ahead of the refresh, as a Browse does); the control is the same reader
 // and writer beside work that holds nothing, for as long. Both ways must
 // list the same entries.
 //
@@ -83,7 +83,21 @@ int main(int argc, char** argv) {
                              LockOn hold(Quillwater::innerLock, menuTreeLockSite, 0);
                              refreshAsItStands(*folder, library);
                          },
-                         nullptr, [=] {
+                         [=] {
+                             // As a Browse opens it: gathered first, then refreshed under the lock alone.
+                             long id = 0;
+                             {
+                                 LockOn hold(Quillwater::innerLock, menuTreeLockSite, 0);
+                                 id = folder->getId();
+                             }
+                             MenuGathering gathering;
+                             if (dynamic_cast<GatheredFolder*>(folder) != nullptr)
+                                 gathering.gather(library, nullptr, id);
+                             LockOn hold(Quillwater::innerLock, menuTreeLockSite, 0);
+                             const auto handed = gathering.handTo(folder, library);
+                             refreshAsItStands(*folder, library);
+                         },
+                         [=] {
                              LockOn hold(Quillwater::innerLock, menuTreeLockSite, 0);
                              return listingOf(*folder);
                          }});

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "foundation/Lock.h"
 #include "foundation/TextCompare.h"
 #include "foundation/WideText.h"
 #include "library/model/Album.h"
@@ -70,11 +71,116 @@ void MixFolder::songsForRefresh(std::vector<Quillwater::Song*>& out) {
     handed.reset();
 }
 
+void MenuListing::sort() {
+    std::sort(entries.begin(), entries.end(), [this](const Entry& a, const Entry& b) {
+        const int byName = compareToIgnorePunctuation(a.key.c_str(), b.key.c_str());
+        if (byName != 0 || !byArtistToo) return byName < 0;
+        if (!a.hasArtist || !b.hasArtist) return !a.hasArtist && b.hasArtist;
+        return compareToIgnorePunctuation(a.artistKey.c_str(), b.artistKey.c_str()) < 0;
+    });
+}
+
+void GatheredFolder::listEntries(const Quillwater::Engine& engine) {
+    if (handed != nullptr) {
+        for (const MenuListing::Entry& entry : handed->entries) showEntry(entry.object);
+        return;
+    }
+    MenuListing whole;
+    while (gatherPiece(engine, whole)) {
+    }
+    whole.sort();
+    for (const MenuListing::Entry& entry : whole.entries) showEntry(entry.object);
+}
+
+MenuGathering::Marks MenuGathering::marksOf(const Quillwater::Engine& engine) {
+    return {engine.generation.load(), engine.linkGeneration.load(), engine.changeCount.load()};
+}
+
+void MenuGathering::gather(Quillwater::Engine* engine, QWServer* server, long id,
+                           const std::function<void()>& betweenHolds) {
+    library = nullptr;
+    folder = nullptr;
+    listing = {};
+    kept.reset();
+    if (engine == nullptr || id == 0) return;
+    for (int attempt = 0; attempt < mostTries; ++attempt) {
+        MenuListing gathering;
+        const GatheredFolder* from = nullptr;
+        const Quillwater::Engine* in = nullptr;
+        Marks start;
+        for (bool more = true; more;) {
+            if (from != nullptr && betweenHolds) betweenHolds();
+            SharedLockOn hold(Quillwater::innerLock, menuListingLockSite);
+            Quillwater::Engine* now = libraryInService(engine, server);
+            const auto* found = dynamic_cast<const GatheredFolder*>(findItem(id));
+            if (now == nullptr || found == nullptr) return;
+            if (from == nullptr) {
+                from = found;
+                in = now;
+                start = marksOf(*now);
+                // No later library can take its address while the listing is kept.
+                kept = now->weak_from_this().lock();
+            } else if (found != from || now != in || !(marksOf(*now) == start)) {
+                // What was gathered may have been freed meanwhile.
+                from = nullptr;
+                break;
+            }
+            more = found->gatherPiece(*now, gathering);
+        }
+        if (from == nullptr) continue;
+        gathering.sort();
+        listing = std::move(gathering);
+        library = in;
+        folder = from;
+        marks = start;
+        return;
+    }
+}
+
+MenuGathering::Handed MenuGathering::handTo(PlayerItem* entry, const Quillwater::Engine* in) {
+    auto* target = dynamic_cast<GatheredFolder*>(entry);
+    if (target == nullptr || target != folder || in == nullptr || in != library || !(marksOf(*in) == marks))
+        return Handed(nullptr);
+    target->useListing(&listing);
+    return Handed(target);
+}
+
+namespace {
+
+// The next piece of a list of the library's objects; a list whose length
+// changed meanwhile is read again from its start.
+template <typename Object, typename Add>
+bool gatherList(const std::vector<Object*>& list, MenuListing& listing, const Add& add) {
+    if (listing.total != list.size()) {
+        listing.entries.clear();
+        listing.next = 0;
+        listing.total = list.size();
+    }
+    const size_t end = std::min(list.size(), listing.next + MenuGathering::piece);
+    for (size_t i = listing.next; i < end; ++i) add(list[i]);
+    listing.next = end;
+    return end < list.size();
+}
+
+}  // namespace
+
+bool TracksItem::gatherPiece(const Quillwater::Engine& engine, MenuListing& listing) const {
+    return Quillwater::walkSongs(engine, listing.place, MenuGathering::piece, [&](Quillwater::Song* song) {
+        // As a song entry is named.
+        std::wstring name = textOf(song->title) + L" / ";
+        if (song->artist != nullptr) name += textOf(song->artist->name);
+        listing.entries.push_back({song, std::move(name), {}, false});
+    });
+}
+
+void TracksItem::showEntry(void* object) {
+    children.push_back(sharedSong(this, static_cast<Quillwater::Song*>(object)));
+}
+
 void TracksItem::refresh(Quillwater::Engine* engine) {
     children.clear();
     if (engine == nullptr) return;
-    showSongs(this, engine->songs);
-    std::sort(children.begin(), children.end(), PlayerItemCompare());
+    listEntries(*engine);
 }
 
 void InstantMixItem::refresh(Quillwater::Engine*) {
@@ -115,32 +221,60 @@ void FiltersItem::refresh(Quillwater::Engine* engine) {
         children.push_back(sharedItem(this, filter, [&] { return std::make_unique<FilterItem>(this, filter); }));
 }
 
+bool GenresItem::gatherPiece(const Quillwater::Engine& engine, MenuListing& listing) const {
+    return gatherList(engine.genres, listing, [&](Quillwater::Genre* genre) {
+        listing.entries.push_back({genre, textOf(genre->name), {}, false});
+    });
+}
+
+void GenresItem::showEntry(void* object) {
+    auto* genre = static_cast<Quillwater::Genre*>(object);
+    children.push_back(sharedItem(this, genre, [&] { return std::make_unique<GenreItem>(this, genre); }));
+}
+
 void GenresItem::refresh(Quillwater::Engine* engine) {
     children.clear();
     if (engine == nullptr) return;
-    for (Quillwater::Genre* genre : engine->genres)
-        children.push_back(sharedItem(this, genre, [&] { return std::make_unique<GenreItem>(this, genre); }));
-    std::sort(children.begin(), children.end(), PlayerItemCompare());
+    listEntries(*engine);
+}
+
+bool ArtistsItem::gatherPiece(const Quillwater::Engine& engine, MenuListing& listing) const {
+    return gatherList(engine.artists, listing, [&](Quillwater::Artist* artist) {
+        if ((artist->flags & Quillwater::artistHidden) != 0) return;
+        listing.entries.push_back({artist, artist->getSortName(), {}, false});
+    });
+}
+
+void ArtistsItem::showEntry(void* object) {
+    auto* artist = static_cast<Quillwater::Artist*>(object);
+    children.push_back(sharedItem(this, artist, [&] { return std::make_unique<ArtistItem>(this, artist, nullptr); }));
 }
 
 void ArtistsItem::refresh(Quillwater::Engine* engine) {
     children.clear();
     if (engine == nullptr) return;
-    for (Quillwater::Artist* artist : engine->artists) {
-        if ((artist->flags & Quillwater::artistHidden) != 0) continue;
-        children.push_back(
-            sharedItem(this, artist, [&] { return std::make_unique<ArtistItem>(this, artist, nullptr); }));
-    }
-    std::sort(children.begin(), children.end(), ArtistItemCompare());
+    listEntries(*engine);
+}
+
+bool AlbumsItem::gatherPiece(const Quillwater::Engine& engine, MenuListing& listing) const {
+    listing.byArtistToo = true;
+    return gatherList(engine.albums, listing, [&](Quillwater::Album* album) {
+        const Quillwater::Artist* common = album->getCommonArtist();
+        listing.entries.push_back(
+            {album, album->getSortName(), common != nullptr ? common->getSortName() : std::wstring(), common != nullptr});
+    });
+}
+
+void AlbumsItem::showEntry(void* object) {
+    auto* album = static_cast<Quillwater::Album*>(object);
+    children.push_back(
+        sharedItem(this, album, [&] { return std::make_unique<AlbumItem>(this, album, nullptr, nullptr); }));
 }
 
 void AlbumsItem::refresh(Quillwater::Engine* engine) {
     children.clear();
     if (engine == nullptr) return;
-    for (Quillwater::Album* album : engine->albums)
-        children.push_back(
-            sharedItem(this, album, [&] { return std::make_unique<AlbumItem>(this, album, nullptr, nullptr); }));
-    std::sort(children.begin(), children.end(), AlbumItemCompare());
+    listEntries(*engine);
 }
 
 PlaylistItem::PlaylistItem(FolderItem* parent, Quillwater::UserPlaylist* playlist)

@@ -3,10 +3,14 @@
 // holds no library object and lists nothing.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
+#include "library/model/SongWalk.h"
 #include "media/MenuItems.h"
 
 namespace Quillwater {
@@ -52,12 +56,111 @@ private:
     std::optional<std::vector<Quillwater::Song*>> handed;
 };
 
-class QW_EXPORT TracksItem : public FolderItem {
+// What a folder that lists a kind of the library's objects lists, with the
+// keys it sorts them by, gathered a piece at a time.
+struct QW_EXPORT MenuListing {
+    struct Entry {
+        void* object;
+        std::wstring key;
+        // Albums of one title sort by their common artist; one without comes first.
+        std::wstring artistKey;
+        bool hasArtist = false;
+    };
+    std::vector<Entry> entries;
+    bool byArtistToo = false;
+    // Where the gathering stands: the songs' walk, or the next object of a
+    // list and the list's length when it began.
+    Quillwater::SongWalkPlace place;
+    size_t next = 0;
+    size_t total = 0;
+    // The entries in the folder's order (std::sort, as the folder sorted its
+    // entries, so that ties fall the same way).
+    void sort();
+};
+
+// A folder whose listing grows with the library. Its objects and sort keys
+// are read a piece per shared hold and sorted without the lock
+// (MenuGathering); under the lock alone a refresh only makes or finds the
+// entries of what was gathered. A refresh with nothing gathered reads the
+// library whole, in the one hold.
+class QW_EXPORT GatheredFolder {
+public:
+    virtual ~GatheredFolder() = default;
+    // Under a hold of the engine lock, shared or alone: adds the next piece
+    // of what the folder lists to `listing`; false once nothing is left.
+    virtual bool gatherPiece(const Quillwater::Engine& engine, MenuListing& listing) const = 0;
+    // Under the lock alone: for the next refresh, or none.
+    void useListing(const MenuListing* gathered) { handed = gathered; }
+
+protected:
+    // For a refresh: the entries of what was gathered, else of the whole
+    // library read now.
+    void listEntries(const Quillwater::Engine& engine);
+    // The folder's entry for one object listed.
+    virtual void showEntry(void* object) = 0;
+
+private:
+    const MenuListing* handed = nullptr;
+};
+
+// What a folder opened by its ID lists, gathered with no lock held a piece
+// per shared hold; when the library changed between two pieces (any object
+// freed or any change), gathered again, at most `mostTries` times. Handed to
+// the folder under the lock alone only while the library stands as it was
+// gathered; otherwise the folder reads it in its one hold.
+class QW_EXPORT MenuGathering {
+public:
+    static constexpr int mostTries = 3;
+    // The pieces a shared hold reads.
+    static constexpr size_t piece = 4096;
+
+    // With no lock held. `betweenHolds` runs between two pieces.
+    void gather(Quillwater::Engine* engine, QWServer* server, long id,
+                const std::function<void()>& betweenHolds = {});
+    // Under the lock alone, for the refresh of `entry` in `library` while
+    // the object lives: hands it what was gathered when that still stands.
+    class Handed {
+    public:
+        explicit Handed(GatheredFolder* folder) : folder(folder) {}
+        Handed(const Handed&) = delete;
+        Handed& operator=(const Handed&) = delete;
+        ~Handed() {
+            if (folder != nullptr) folder->useListing(nullptr);
+        }
+
+    private:
+        GatheredFolder* folder;
+    };
+    [[nodiscard]] Handed handTo(PlayerItem* entry, const Quillwater::Engine* library);
+    // Whether the last gather ended with a listing.
+    bool gathered() const { return folder != nullptr; }
+
+private:
+    struct Marks {
+        uint64_t songsFreed = 0;
+        uint64_t linksFreed = 0;
+        uint64_t changes = 0;
+        bool operator==(const Marks&) const = default;
+    };
+    static Marks marksOf(const Quillwater::Engine& engine);
+
+    const Quillwater::Engine* library = nullptr;
+    const GatheredFolder* folder = nullptr;
+    Marks marks;
+    MenuListing listing;
+    std::shared_ptr<Quillwater::Engine> kept;
+};
+
+class QW_EXPORT TracksItem : public FolderItem, public GatheredFolder {
 public:
     using FolderItem::FolderItem;
     int getItemType() const override { return tracksItemType; }
     void refresh(Quillwater::Engine* engine) override;
     void clearMix() { children.clear(); }
+    bool gatherPiece(const Quillwater::Engine& engine, MenuListing& listing) const override;
+
+protected:
+    void showEntry(void* object) override;
 };
 
 class QW_EXPORT InstantMixItem : public FolderItem, public MixFolder {
@@ -85,22 +188,34 @@ public:
     void refresh(Quillwater::Engine* engine) override;
 };
 
-class GenresItem : public FolderItem {
+class GenresItem : public FolderItem, public GatheredFolder {
 public:
     using FolderItem::FolderItem;
     void refresh(Quillwater::Engine* engine) override;
+    bool gatherPiece(const Quillwater::Engine& engine, MenuListing& listing) const override;
+
+protected:
+    void showEntry(void* object) override;
 };
 
-class ArtistsItem : public FolderItem {
+class ArtistsItem : public FolderItem, public GatheredFolder {
 public:
     using FolderItem::FolderItem;
     void refresh(Quillwater::Engine* engine) override;
+    bool gatherPiece(const Quillwater::Engine& engine, MenuListing& listing) const override;
+
+protected:
+    void showEntry(void* object) override;
 };
 
-class AlbumsItem : public FolderItem {
+class AlbumsItem : public FolderItem, public GatheredFolder {
 public:
     using FolderItem::FolderItem;
     void refresh(Quillwater::Engine* engine) override;
+    bool gatherPiece(const Quillwater::Engine& engine, MenuListing& listing) const override;
+
+protected:
+    void showEntry(void* object) override;
 };
 
 class PlaylistItem : public FolderItem {

@@ -42,6 +42,8 @@ enum MenuItemType : int {
 inline constexpr int menuTreeLockSite = 90;
 // A mix folder's mix, made with the lock shared.
 inline constexpr int menuMixLockSite = 91;
+// What a folder lists, read a piece per shared hold ahead of its refresh.
+inline constexpr int menuListingLockSite = 79;
 
 class QW_EXPORT PlayerItem {
 public:
