@@ -105,6 +105,7 @@ void MenuGathering::gather(Quillwater::Engine* engine, QWServer* server, long id
     if (engine == nullptr || id == 0) return;
     for (int attempt = 0; attempt < mostTries; ++attempt) {
         MenuListing gathering;
+        gathering.piece = piece;
         const GatheredFolder* from = nullptr;
         const Quillwater::Engine* in = nullptr;
         Marks start;
@@ -156,7 +157,7 @@ bool gatherList(const std::vector<Object*>& list, MenuListing& listing, const Ad
         listing.next = 0;
         listing.total = list.size();
     }
-    const size_t end = std::min(list.size(), listing.next + MenuGathering::piece);
+    const size_t end = std::min(list.size(), listing.next + listing.piece);
     for (size_t i = listing.next; i < end; ++i) add(list[i]);
     listing.next = end;
     return end < list.size();
@@ -165,7 +166,7 @@ bool gatherList(const std::vector<Object*>& list, MenuListing& listing, const Ad
 }  // namespace
 
 bool TracksItem::gatherPiece(const Quillwater::Engine& engine, MenuListing& listing) const {
-    return Quillwater::walkSongs(engine, listing.place, MenuGathering::piece, [&](Quillwater::Song* song) {
+    return Quillwater::walkSongs(engine, listing.place, listing.piece, [&](Quillwater::Song* song) {
         // As a song entry is named.
         std::wstring name = textOf(song->title) + L" / ";
         if (song->artist != nullptr) name += textOf(song->artist->name);

@@ -73,6 +73,8 @@ struct QW_EXPORT MenuListing {
     Quillwater::SongWalkPlace place;
     size_t next = 0;
     size_t total = 0;
+    // Objects read per piece.
+    size_t piece = 4096;
     // The entries in the folder's order (std::sort, as the folder sorted its
     // entries, so that ties fall the same way).
     void sort();
@@ -111,8 +113,10 @@ private:
 class QW_EXPORT MenuGathering {
 public:
     static constexpr int mostTries = 3;
-    // The pieces a shared hold reads.
-    static constexpr size_t piece = 4096;
+
+    MenuGathering() = default;
+    // Reads `piece` objects per shared hold.
+    explicit MenuGathering(size_t piece) : piece(piece) {}
 
     // With no lock held. `betweenHolds` runs between two pieces.
     void gather(Quillwater::Engine* engine, QWServer* server, long id,
@@ -127,6 +131,8 @@ public:
         ~Handed() {
             if (folder != nullptr) folder->useListing(nullptr);
         }
+        // Whether the folder was handed the listing.
+        explicit operator bool() const { return folder != nullptr; }
 
     private:
         GatheredFolder* folder;
@@ -144,6 +150,7 @@ private:
     };
     static Marks marksOf(const Quillwater::Engine& engine);
 
+    size_t piece = MenuListing().piece;
     const Quillwater::Engine* library = nullptr;
     const GatheredFolder* folder = nullptr;
     Marks marks;
