@@ -4,7 +4,7 @@
 // select lists a folder's songs: Tracks, Genres, Artists, Albums, a big
 // genre, a filter's songs, and the songs of a big artist and a big playlist.
 // Each first as it was done under one hold of the lock alone, then in
-// pieces (MenuGathering ahead of the refresh, as a Browse does); the control is the same reader
+// pieces (MenuGathering ahead of the refresh or the select); the control is the same reader
 // and writer beside work that holds nothing, for as long. Both ways must
 // list the same entries.
 //
@@ -111,7 +111,18 @@ int main(int argc, char** argv) {
                              folder->getAll(library, *songsSelected);
                              setPlayerMenu(*songsSelected, folder);
                          },
-                         nullptr, [=] {
+                         [=] {
+                             // As the web remote selects it: its songs read first, when they grow with the library.
+                             MenuGathering gathering;
+                             if (dynamic_cast<GatheredSongs*>(folder) != nullptr)
+                                 gathering.gather(library, nullptr, [=] { return folder; }, true);
+                             LockOn hold(Quillwater::innerLock, menuTreeLockSite, 0);
+                             songsSelected->clear();
+                             if (!gathering.takeSongs(folder, library, *songsSelected))
+                                 folder->getAll(library, *songsSelected);
+                             setPlayerMenu(*songsSelected, folder);
+                         },
+                         [=] {
                              return std::vector<const void*>(songsSelected->begin(), songsSelected->end());
                          }});
     };

@@ -98,23 +98,36 @@ MenuGathering::Marks MenuGathering::marksOf(const Quillwater::Engine& engine) {
 
 void MenuGathering::gather(Quillwater::Engine* engine, QWServer* server, long id,
                            const std::function<void()>& betweenHolds) {
+    if (id == 0) {
+        gather(nullptr, server, nullptr, false);
+        return;
+    }
+    gather(engine, server, [id] { return findItem(id); }, false, betweenHolds);
+}
+
+void MenuGathering::gather(Quillwater::Engine* engine, QWServer* server,
+                           const std::function<const PlayerItem*()>& find, bool songs,
+                           const std::function<void()>& betweenHolds) {
     library = nullptr;
-    folder = nullptr;
+    entry = nullptr;
+    ofSongs = songs;
     listing = {};
     kept.reset();
-    if (engine == nullptr || id == 0) return;
+    if (engine == nullptr || !find) return;
     for (int attempt = 0; attempt < mostTries; ++attempt) {
         MenuListing gathering;
         gathering.piece = piece;
-        const GatheredFolder* from = nullptr;
+        const PlayerItem* from = nullptr;
         const Quillwater::Engine* in = nullptr;
         Marks start;
         for (bool more = true; more;) {
             if (from != nullptr && betweenHolds) betweenHolds();
             SharedLockOn hold(Quillwater::innerLock, menuListingLockSite);
             Quillwater::Engine* now = libraryInService(engine, server);
-            const auto* found = dynamic_cast<const GatheredFolder*>(findItem(id));
-            if (now == nullptr || found == nullptr) return;
+            const PlayerItem* found = find();
+            const auto* folder = dynamic_cast<const GatheredFolder*>(found);
+            const auto* songsOf = dynamic_cast<const GatheredSongs*>(found);
+            if (now == nullptr || (songs ? songsOf == nullptr : folder == nullptr)) return;
             if (from == nullptr) {
                 from = found;
                 in = now;
@@ -126,24 +139,42 @@ void MenuGathering::gather(Quillwater::Engine* engine, QWServer* server, long id
                 from = nullptr;
                 break;
             }
-            more = found->gatherPiece(*now, gathering);
+            more = songs ? songsOf->songsPiece(*now, gathering) : folder->gatherPiece(*now, gathering);
         }
         if (from == nullptr) continue;
-        gathering.sort();
+        if (!songs) gathering.sort();
         listing = std::move(gathering);
         library = in;
-        folder = from;
+        entry = from;
         marks = start;
         return;
     }
 }
 
-MenuGathering::Handed MenuGathering::handTo(PlayerItem* entry, const Quillwater::Engine* in) {
-    auto* target = dynamic_cast<GatheredFolder*>(entry);
-    if (target == nullptr || target != folder || in == nullptr || in != library || !(marksOf(*in) == marks))
-        return Handed(nullptr);
+bool MenuGathering::standsFor(const PlayerItem* asked, const Quillwater::Engine* in, bool songs) const {
+    return asked != nullptr && asked == entry && songs == ofSongs && in != nullptr && in == library &&
+           marksOf(*in) == marks;
+}
+
+MenuGathering::Handed MenuGathering::handTo(PlayerItem* asked, const Quillwater::Engine* in) {
+    auto* target = dynamic_cast<GatheredFolder*>(asked);
+    if (target == nullptr || !standsFor(asked, in, false)) return Handed(nullptr);
     target->useListing(&listing);
     return Handed(target);
+}
+
+bool MenuGathering::takeSongs(const PlayerItem* asked, const Quillwater::Engine* in,
+                              std::vector<Quillwater::Song*>& out) {
+    if (!standsFor(asked, in, true)) return false;
+    for (const MenuListing::Entry& each : listing.entries) out.push_back(static_cast<Quillwater::Song*>(each.object));
+    return true;
+}
+
+void GatheredSongs::allSongs(Quillwater::Engine& engine, std::vector<Quillwater::Song*>& out) const {
+    MenuListing whole;
+    while (songsPiece(engine, whole)) {
+    }
+    for (const MenuListing::Entry& each : whole.entries) out.push_back(static_cast<Quillwater::Song*>(each.object));
 }
 
 namespace {
@@ -326,9 +357,14 @@ void FilterItem::mixSongs(Quillwater::Engine* engine, Quillwater::ScoringGap* ga
 }
 
 void FilterItem::getAll(Quillwater::Engine* engine, std::vector<Quillwater::Song*>& out) const {
-    if (engine == nullptr || filter == nullptr) return;
-    for (Quillwater::Song* song : engine->songs)
-        if (filter->applyFilter(engine, song)) out.push_back(song);
+    if (engine != nullptr) allSongs(*engine, out);
+}
+
+bool FilterItem::songsPiece(Quillwater::Engine& engine, MenuListing& listing) const {
+    if (filter == nullptr) return false;
+    return Quillwater::walkSongs(engine, listing.place, listing.piece, [&](Quillwater::Song* song) {
+        if (filter->applyFilter(&engine, song)) listing.entries.push_back({song, {}, {}, false});
+    });
 }
 
 GenreItem::GenreItem(FolderItem* parent, Quillwater::Genre* genre)
@@ -348,9 +384,14 @@ void GenreItem::refresh(Quillwater::Engine* engine) {
 }
 
 void GenreItem::getAll(Quillwater::Engine* engine, std::vector<Quillwater::Song*>& out) const {
-    if (engine == nullptr || genre == nullptr) return;
-    for (Quillwater::Song* song : engine->songs)
-        if (song->genre == genre) out.push_back(song);
+    if (engine != nullptr) allSongs(*engine, out);
+}
+
+bool GenreItem::songsPiece(Quillwater::Engine& engine, MenuListing& listing) const {
+    if (genre == nullptr) return false;
+    return Quillwater::walkSongs(engine, listing.place, listing.piece, [&](Quillwater::Song* song) {
+        if (song->genre == genre) listing.entries.push_back({song, {}, {}, false});
+    });
 }
 
 ArtistItem::ArtistItem(FolderItem* parent, Quillwater::Artist* artist, Quillwater::Genre* genre)

@@ -105,11 +105,26 @@ private:
     const MenuListing* handed = nullptr;
 };
 
-// What a folder opened by its ID lists, gathered with no lock held a piece
-// per shared hold; when the library changed between two pieces (any object
-// freed or any change), gathered again, at most `mostTries` times. Handed to
-// the folder under the lock alone only while the library stands as it was
-// gathered; otherwise the folder reads it in its one hold.
+// A folder whose songs (getAll) are those of the whole library that it lets
+// through, read a piece at a time.
+class QW_EXPORT GatheredSongs {
+public:
+    virtual ~GatheredSongs() = default;
+    // Under a hold of the engine lock, shared or alone: adds the next piece
+    // of the folder's songs, in getAll's order, to `listing`; false once
+    // nothing is left.
+    virtual bool songsPiece(Quillwater::Engine& engine, MenuListing& listing) const = 0;
+
+protected:
+    // getAll's songs, read in the one hold.
+    void allSongs(Quillwater::Engine& engine, std::vector<Quillwater::Song*>& out) const;
+};
+
+// What a folder lists (GatheredFolder) or its songs (GatheredSongs), read
+// with no lock held a piece per shared hold; when the library changed
+// between two pieces (any object freed or any change), read again, at most
+// `mostTries` times. Handed over under the lock alone only while the library
+// stands as it was read; otherwise the folder reads it in its one hold.
 class QW_EXPORT MenuGathering {
 public:
     static constexpr int mostTries = 3;
@@ -118,9 +133,14 @@ public:
     // Reads `piece` objects per shared hold.
     explicit MenuGathering(size_t piece) : piece(piece) {}
 
-    // With no lock held. `betweenHolds` runs between two pieces.
+    // With no lock held: what the folder with this ID lists. `betweenHolds`
+    // runs between two pieces.
     void gather(Quillwater::Engine* engine, QWServer* server, long id,
                 const std::function<void()>& betweenHolds = {});
+    // The same for the entry `find` answers under each shared hold (none:
+    // nothing is read); its songs when `songs`, else what it lists.
+    void gather(Quillwater::Engine* engine, QWServer* server, const std::function<const PlayerItem*()>& find,
+                bool songs, const std::function<void()>& betweenHolds = {});
     // Under the lock alone, for the refresh of `entry` in `library` while
     // the object lives: hands it what was gathered when that still stands.
     class Handed {
@@ -138,8 +158,11 @@ public:
         GatheredFolder* folder;
     };
     [[nodiscard]] Handed handTo(PlayerItem* entry, const Quillwater::Engine* library);
+    // Under the lock alone: the entry's songs as gathered, when they still
+    // stand in `library`; false otherwise.
+    bool takeSongs(const PlayerItem* entry, const Quillwater::Engine* library, std::vector<Quillwater::Song*>& out);
     // Whether the last gather ended with a listing.
-    bool gathered() const { return folder != nullptr; }
+    bool gathered() const { return entry != nullptr; }
 
 private:
     struct Marks {
@@ -149,10 +172,13 @@ private:
         bool operator==(const Marks&) const = default;
     };
     static Marks marksOf(const Quillwater::Engine& engine);
+    // Whether what was gathered is of this entry and library, as it stands.
+    bool standsFor(const PlayerItem* entry, const Quillwater::Engine* library, bool songs) const;
 
     size_t piece = MenuListing().piece;
     const Quillwater::Engine* library = nullptr;
-    const GatheredFolder* folder = nullptr;
+    const PlayerItem* entry = nullptr;
+    bool ofSongs = false;
     Marks marks;
     MenuListing listing;
     std::shared_ptr<Quillwater::Engine> kept;
@@ -242,7 +268,7 @@ protected:
     std::wstring currentName() const override;
 };
 
-class QW_EXPORT FilterItem : public FolderItem, public MixFolder {
+class QW_EXPORT FilterItem : public FolderItem, public MixFolder, public GatheredSongs {
 public:
     FilterItem(FolderItem* parent, Quillwater::SongFilter* filter);
     int getItemType() const override { return filterItemType; }
@@ -254,6 +280,7 @@ public:
     bool mixesOnRefresh() const override { return filter != nullptr; }
     void mixSongs(Quillwater::Engine* engine, Quillwater::ScoringGap* gap,
                   std::vector<Quillwater::Song*>& out) const override;
+    bool songsPiece(Quillwater::Engine& engine, MenuListing& listing) const override;
 
     Quillwater::SongFilter* filter;
 
@@ -262,12 +289,13 @@ protected:
     std::wstring currentName() const override;
 };
 
-class GenreItem : public FolderItem {
+class GenreItem : public FolderItem, public GatheredSongs {
 public:
     GenreItem(FolderItem* parent, Quillwater::Genre* genre);
     int getItemType() const override { return genreItemType; }
     void refresh(Quillwater::Engine* engine) override;
     void getAll(Quillwater::Engine* engine, std::vector<Quillwater::Song*>& out) const override;
+    bool songsPiece(Quillwater::Engine& engine, MenuListing& listing) const override;
     void letGoOfLibrary() override;
     bool wouldList(Quillwater::Engine* engine, const PlayerItem& entry) const override;
 
