@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "foundation/Lock.h"
+#include "library/filters/SongFilter.h"
 #include "library/model/Engine.h"
+#include "library/model/Genre.h"
 #include "library/model/Song.h"
 #include "media/MenuFolders.h"
 #include "media/MenuItems.h"
@@ -84,6 +86,18 @@ struct MenuGatheringTest : ::testing::Test {
         return static_cast<bool>(handed);
     }
 
+    // Between two pieces: a writer that takes the lock alone, and changes
+    // nothing; counts the gaps it got in.
+    std::function<void()> writerInGaps(int& writerIn) {
+        return [&writerIn] {
+            const bool in = std::async(std::launch::async, [] {
+                                LockOn alone(Quillwater::innerLock, 0, 0, true);
+                                return alone.isHeld();
+                            }).get();
+            if (in) ++writerIn;
+        };
+    }
+
     // Songs of the library whose title is one of these.
     std::vector<Quillwater::Song*> songsTitled(std::initializer_list<const wchar_t*> titles) {
         std::vector<Quillwater::Song*> found;
@@ -112,13 +126,7 @@ TEST_F(MenuGatheringTest, AWriterGetsInBetweenPiecesAndTheListingIsTheOneHoldLis
         // A writer that takes the lock alone in a gap, and changes nothing.
         int writerIn = 0;
         MenuGathering gathering(2);
-        gathering.gather(&engine(), nullptr, id, [&] {
-            const bool in = std::async(std::launch::async, [] {
-                                LockOn alone(Quillwater::innerLock, 0, 0, true);
-                                return alone.isHeld();
-                            }).get();
-            if (in) ++writerIn;
-        });
+        gathering.gather(&engine(), nullptr, id, writerInGaps(writerIn));
         EXPECT_GT(writerIn, 0);
         ASSERT_TRUE(gathering.gathered());
         std::vector<std::wstring> names;
@@ -184,6 +192,44 @@ TEST_F(MenuGatheringTest, AListingTheLibraryChangedSinceIsNotUsed) {
     EXPECT_FALSE(refreshHanded(gathering, *folder, names));
     EXPECT_EQ(names, oneHoldNames(tracks));
     EXPECT_EQ(names.size(), 3u);
+}
+
+// A select's songs of a filter or a genre: read in pieces they are those
+// getAll gives in one hold; a song freed between pieces is left out.
+TEST_F(MenuGatheringTest, ASelectsSongsReadInPiecesAreThoseOfOneHold) {
+    for (const bool byFilter : {true, false}) {
+        for (const bool freeOne : {false, true}) {
+            SCOPED_TRACE(testing::Message() << (byFilter ? "filter" : "genre") << (freeOne ? ", freeing" : ""));
+            fresh();
+            auto* every = new Quillwater::SongFilter(Quillwater::SongFilter::userType);
+            every->name = L"every";
+            engine().filters.push_back(every);  // the library owns it
+            Quillwater::Genre* rock = nullptr;
+            for (Quillwater::Genre* genre : engine().genres)
+                if (std::wstring(genre->name) == L"Rock") rock = genre;
+            ASSERT_NE(rock, nullptr);
+            std::unique_ptr<FolderItem> folder;
+            if (byFilter)
+                folder = std::make_unique<FilterItem>(nullptr, every);
+            else
+                folder = std::make_unique<GenreItem>(nullptr, rock);
+            qwtest::RemovalInAGap removal(engine(), songsTitled({L"kite"}));
+            int writerIn = 0;
+            MenuGathering gathering(2);
+            gathering.gather(&engine(), nullptr, [&] { return folder.get(); }, true,
+                             freeOne ? removal.between() : writerInGaps(writerIn));
+            EXPECT_TRUE(freeOne ? removal.removed : writerIn > 0);
+            ASSERT_TRUE(gathering.gathered());
+            LockOn hold(Quillwater::innerLock, 0, 0);
+            std::vector<Quillwater::Song*> expected;
+            folder->getAll(&engine(), expected);
+            std::vector<Quillwater::Song*> read;
+            ASSERT_TRUE(gathering.takeSongs(folder.get(), &engine(), read));
+            EXPECT_EQ(read, expected);
+            EXPECT_EQ(read.size(), (byFilter ? 7u : 2u) - (freeOne ? 1u : 0u));
+            for (Quillwater::Song* song : read) EXPECT_TRUE(!freeOne || std::wstring(song->title) != L"kite");
+        }
+    }
 }
 
 }  // namespace
