@@ -80,7 +80,7 @@ void MenuListing::sort() {
     });
 }
 
-void GatheredFolder::listEntries(const Quillwater::Engine& engine) {
+void GatheredFolder::listEntries(Quillwater::Engine& engine) {
     if (handed != nullptr) {
         for (const MenuListing::Entry& entry : handed->entries) showEntry(entry.object);
         return;
@@ -196,7 +196,7 @@ bool gatherList(const std::vector<Object*>& list, MenuListing& listing, const Ad
 
 }  // namespace
 
-bool TracksItem::gatherPiece(const Quillwater::Engine& engine, MenuListing& listing) const {
+bool TracksItem::gatherPiece(Quillwater::Engine& engine, MenuListing& listing) const {
     return Quillwater::walkSongs(engine, listing.place, listing.piece, [&](Quillwater::Song* song) {
         // As a song entry is named.
         std::wstring name = textOf(song->title) + L" / ";
@@ -253,7 +253,7 @@ void FiltersItem::refresh(Quillwater::Engine* engine) {
         children.push_back(sharedItem(this, filter, [&] { return std::make_unique<FilterItem>(this, filter); }));
 }
 
-bool GenresItem::gatherPiece(const Quillwater::Engine& engine, MenuListing& listing) const {
+bool GenresItem::gatherPiece(Quillwater::Engine& engine, MenuListing& listing) const {
     return gatherList(engine.genres, listing, [&](Quillwater::Genre* genre) {
         listing.entries.push_back({genre, textOf(genre->name), {}, false});
     });
@@ -270,7 +270,7 @@ void GenresItem::refresh(Quillwater::Engine* engine) {
     listEntries(*engine);
 }
 
-bool ArtistsItem::gatherPiece(const Quillwater::Engine& engine, MenuListing& listing) const {
+bool ArtistsItem::gatherPiece(Quillwater::Engine& engine, MenuListing& listing) const {
     return gatherList(engine.artists, listing, [&](Quillwater::Artist* artist) {
         if ((artist->flags & Quillwater::artistHidden) != 0) return;
         listing.entries.push_back({artist, artist->getSortName(), {}, false});
@@ -288,7 +288,7 @@ void ArtistsItem::refresh(Quillwater::Engine* engine) {
     listEntries(*engine);
 }
 
-bool AlbumsItem::gatherPiece(const Quillwater::Engine& engine, MenuListing& listing) const {
+bool AlbumsItem::gatherPiece(Quillwater::Engine& engine, MenuListing& listing) const {
     listing.byArtistToo = true;
     return gatherList(engine.albums, listing, [&](Quillwater::Album* album) {
         const Quillwater::Artist* common = album->getCommonArtist();
@@ -375,12 +375,20 @@ GenreItem::GenreItem(FolderItem* parent, Quillwater::Genre* genre)
 void GenreItem::refresh(Quillwater::Engine* engine) {
     children.clear();
     if (engine == nullptr || genre == nullptr) return;
-    Quillwater::EngineFilter browse(engine, nullptr, genre);
-    for (Quillwater::Artist* artist : engine->artists) {
-        if (!browse.checkArtist(*artist)) continue;
-        children.push_back(sharedItem(this, artist, [&] { return std::make_unique<ArtistItem>(this, artist, genre); }));
-    }
-    std::sort(children.begin(), children.end(), ArtistItemCompare());
+    listEntries(*engine);
+}
+
+bool GenreItem::gatherPiece(Quillwater::Engine& engine, MenuListing& listing) const {
+    if (genre == nullptr) return false;
+    Quillwater::EngineFilter browse(&engine, nullptr, genre);
+    return gatherList(engine.artists, listing, [&](Quillwater::Artist* artist) {
+        if (browse.checkArtist(*artist)) listing.entries.push_back({artist, artist->getSortName(), {}, false});
+    });
+}
+
+void GenreItem::showEntry(void* object) {
+    auto* artist = static_cast<Quillwater::Artist*>(object);
+    children.push_back(sharedItem(this, artist, [&] { return std::make_unique<ArtistItem>(this, artist, genre); }));
 }
 
 void GenreItem::getAll(Quillwater::Engine* engine, std::vector<Quillwater::Song*>& out) const {

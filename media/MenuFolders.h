@@ -90,14 +90,14 @@ public:
     virtual ~GatheredFolder() = default;
     // Under a hold of the engine lock, shared or alone: adds the next piece
     // of what the folder lists to `listing`; false once nothing is left.
-    virtual bool gatherPiece(const Quillwater::Engine& engine, MenuListing& listing) const = 0;
+    virtual bool gatherPiece(Quillwater::Engine& engine, MenuListing& listing) const = 0;
     // Under the lock alone: for the next refresh, or none.
     void useListing(const MenuListing* gathered) { handed = gathered; }
 
 protected:
     // For a refresh: the entries of what was gathered, else of the whole
     // library read now.
-    void listEntries(const Quillwater::Engine& engine);
+    void listEntries(Quillwater::Engine& engine);
     // The folder's entry for one object listed.
     virtual void showEntry(void* object) = 0;
 
@@ -190,7 +190,7 @@ public:
     int getItemType() const override { return tracksItemType; }
     void refresh(Quillwater::Engine* engine) override;
     void clearMix() { children.clear(); }
-    bool gatherPiece(const Quillwater::Engine& engine, MenuListing& listing) const override;
+    bool gatherPiece(Quillwater::Engine& engine, MenuListing& listing) const override;
 
 protected:
     void showEntry(void* object) override;
@@ -225,7 +225,7 @@ class GenresItem : public FolderItem, public GatheredFolder {
 public:
     using FolderItem::FolderItem;
     void refresh(Quillwater::Engine* engine) override;
-    bool gatherPiece(const Quillwater::Engine& engine, MenuListing& listing) const override;
+    bool gatherPiece(Quillwater::Engine& engine, MenuListing& listing) const override;
 
 protected:
     void showEntry(void* object) override;
@@ -235,7 +235,7 @@ class ArtistsItem : public FolderItem, public GatheredFolder {
 public:
     using FolderItem::FolderItem;
     void refresh(Quillwater::Engine* engine) override;
-    bool gatherPiece(const Quillwater::Engine& engine, MenuListing& listing) const override;
+    bool gatherPiece(Quillwater::Engine& engine, MenuListing& listing) const override;
 
 protected:
     void showEntry(void* object) override;
@@ -245,7 +245,7 @@ class AlbumsItem : public FolderItem, public GatheredFolder {
 public:
     using FolderItem::FolderItem;
     void refresh(Quillwater::Engine* engine) override;
-    bool gatherPiece(const Quillwater::Engine& engine, MenuListing& listing) const override;
+    bool gatherPiece(Quillwater::Engine& engine, MenuListing& listing) const override;
 
 protected:
     void showEntry(void* object) override;
@@ -289,12 +289,13 @@ protected:
     std::wstring currentName() const override;
 };
 
-class GenreItem : public FolderItem, public GatheredSongs {
+class GenreItem : public FolderItem, public GatheredFolder, public GatheredSongs {
 public:
     GenreItem(FolderItem* parent, Quillwater::Genre* genre);
     int getItemType() const override { return genreItemType; }
     void refresh(Quillwater::Engine* engine) override;
     void getAll(Quillwater::Engine* engine, std::vector<Quillwater::Song*>& out) const override;
+    bool gatherPiece(Quillwater::Engine& engine, MenuListing& listing) const override;
     bool songsPiece(Quillwater::Engine& engine, MenuListing& listing) const override;
     void letGoOfLibrary() override;
     bool wouldList(Quillwater::Engine* engine, const PlayerItem& entry) const override;
@@ -304,6 +305,7 @@ public:
 protected:
     std::string placeKey() const override;
     std::wstring currentName() const override;
+    void showEntry(void* object) override;
 };
 
 class QW_EXPORT ArtistMixItem : public FolderItem, public MixFolder {

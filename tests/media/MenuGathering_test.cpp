@@ -24,16 +24,24 @@ namespace {
 
 using apitest::addSong;
 
+Quillwater::Genre* genreNamed(Quillwater::Engine& engine, const wchar_t* name) {
+    for (Quillwater::Genre* genre : engine.genres)
+        if (std::wstring(genre->name) == name) return genre;
+    return nullptr;
+}
+
 struct FolderKind {
     const char* name;
-    std::function<std::unique_ptr<FolderItem>()> make;
+    std::function<std::unique_ptr<FolderItem>(Quillwater::Engine&)> make;
 };
 
 const FolderKind folderKinds[] = {
-    {"Tracks", [] { return std::make_unique<TracksItem>(nullptr, L"Tracks"); }},
-    {"Genres", [] { return std::make_unique<GenresItem>(nullptr, L"Genres"); }},
-    {"Artists", [] { return std::make_unique<ArtistsItem>(nullptr, L"Artists"); }},
-    {"Albums", [] { return std::make_unique<AlbumsItem>(nullptr, L"Albums"); }},
+    {"Tracks", [](Quillwater::Engine&) { return std::make_unique<TracksItem>(nullptr, L"Tracks"); }},
+    {"Genres", [](Quillwater::Engine&) { return std::make_unique<GenresItem>(nullptr, L"Genres"); }},
+    {"Artists", [](Quillwater::Engine&) { return std::make_unique<ArtistsItem>(nullptr, L"Artists"); }},
+    {"Albums", [](Quillwater::Engine&) { return std::make_unique<AlbumsItem>(nullptr, L"Albums"); }},
+    {"a genre's artists",
+     [](Quillwater::Engine& engine) { return std::make_unique<GenreItem>(nullptr, genreNamed(engine, L"Rock")); }},
 };
 
 struct MenuGatheringTest : ::testing::Test {
@@ -54,6 +62,8 @@ struct MenuGatheringTest : ::testing::Test {
             {L"/m", L"5.mp3", L"Alpha", L"Dee", L"Dusk", L"Folk"},
             {L"/m", L"6.mp3", L"kite", L"Cleo", L"Hits", L"Rock"},
             {L"/m", L"7.mp3", L"Echo", L"Ann", L"Solo", L"Blues"},
+            {L"/m", L"8.mp3", L"Yarrow", L"Eve", L"Tide", L"Rock"},
+            {L"/m", L"9.mp3", L"Quartz", L"Ann", L"Solo", L"Rock"},
         };
         for (const apitest::SongSpec& spec : specs) songs.push_back(addSong(library->engine, spec));
         library->engine.resetFilter();
@@ -67,7 +77,7 @@ struct MenuGatheringTest : ::testing::Test {
 
     // The entries a folder made now lists when it reads the library in one hold.
     std::vector<std::wstring> oneHoldNames(const FolderKind& kind) {
-        auto fresh = kind.make();
+        auto fresh = kind.make(engine());
         LockOn hold(Quillwater::innerLock, 0, 0);
         fresh->refresh(&engine());
         std::vector<std::wstring> names;
@@ -121,7 +131,7 @@ TEST_F(MenuGatheringTest, AWriterGetsInBetweenPiecesAndTheListingIsTheOneHoldLis
         SCOPED_TRACE(kind.name);
         const std::vector<std::wstring> expected = oneHoldNames(kind);
         ASSERT_GT(expected.size(), 2u);
-        auto folder = kind.make();
+        auto folder = kind.make(engine());
         const long id = idOf(*folder);
         // A writer that takes the lock alone in a gap, and changes nothing.
         int writerIn = 0;
@@ -141,7 +151,7 @@ TEST_F(MenuGatheringTest, ObjectsFreedBetweenPiecesAreLeftOut) {
     for (const FolderKind& kind : folderKinds) {
         SCOPED_TRACE(kind.name);
         fresh();
-        auto folder = kind.make();
+        auto folder = kind.make(engine());
         const long id = idOf(*folder);
         qwtest::RemovalInAGap removal(engine(), songsTitled({L"alpha", L"Beta", L"Alpha"}));
         MenuGathering gathering(2);
@@ -163,7 +173,7 @@ TEST_F(MenuGatheringTest, ObjectsFreedBetweenPiecesAreLeftOut) {
 // handed what was read, and reads the library in its one hold.
 TEST_F(MenuGatheringTest, AListingTheLibraryChangedSinceIsNotUsed) {
     const FolderKind& tracks = folderKinds[0];
-    auto folder = tracks.make();
+    auto folder = tracks.make(engine());
     const long id = idOf(*folder);
     Quillwater::Song* kite = songsTitled({L"kite"}).front();
     const std::vector<Quillwater::Song*> left = songsTitled({L"Zephyr", L"Meadow", L"Echo"});
@@ -177,7 +187,7 @@ TEST_F(MenuGatheringTest, AListingTheLibraryChangedSinceIsNotUsed) {
     std::vector<std::wstring> names;
     EXPECT_FALSE(refreshHanded(gathering, *folder, names));
     EXPECT_EQ(names, oneHoldNames(tracks));
-    EXPECT_EQ(names.size(), 6u);
+    EXPECT_EQ(names.size(), 8u);
 
     // Each gap removes a song, so every try is spoilt at its first gap.
     size_t gaps = 0;
@@ -191,7 +201,7 @@ TEST_F(MenuGatheringTest, AListingTheLibraryChangedSinceIsNotUsed) {
     EXPECT_FALSE(gathering.gathered());
     EXPECT_FALSE(refreshHanded(gathering, *folder, names));
     EXPECT_EQ(names, oneHoldNames(tracks));
-    EXPECT_EQ(names.size(), 3u);
+    EXPECT_EQ(names.size(), 5u);
 }
 
 // A select's songs of a filter or a genre: read in pieces they are those
@@ -204,9 +214,7 @@ TEST_F(MenuGatheringTest, ASelectsSongsReadInPiecesAreThoseOfOneHold) {
             auto* every = new Quillwater::SongFilter(Quillwater::SongFilter::userType);
             every->name = L"every";
             engine().filters.push_back(every);  // the library owns it
-            Quillwater::Genre* rock = nullptr;
-            for (Quillwater::Genre* genre : engine().genres)
-                if (std::wstring(genre->name) == L"Rock") rock = genre;
+            Quillwater::Genre* rock = genreNamed(engine(), L"Rock");
             ASSERT_NE(rock, nullptr);
             std::unique_ptr<FolderItem> folder;
             if (byFilter)
@@ -226,7 +234,7 @@ TEST_F(MenuGatheringTest, ASelectsSongsReadInPiecesAreThoseOfOneHold) {
             std::vector<Quillwater::Song*> read;
             ASSERT_TRUE(gathering.takeSongs(folder.get(), &engine(), read));
             EXPECT_EQ(read, expected);
-            EXPECT_EQ(read.size(), (byFilter ? 7u : 2u) - (freeOne ? 1u : 0u));
+            EXPECT_EQ(read.size(), (byFilter ? 9u : 4u) - (freeOne ? 1u : 0u));
             for (Quillwater::Song* song : read) EXPECT_TRUE(!freeOne || std::wstring(song->title) != L"kite");
         }
     }
