@@ -6,7 +6,9 @@
 //
 // Every operation on the tree, its tables and the current menu runs under
 // the engine lock (Quillwater::innerLock): folders read the library while
-// they refresh, and clients on several connections share the tree.
+// they refresh, and clients on several connections share the tree. Changes
+// hold it alone; a folder's listing read ahead in pieces (MenuGathering)
+// only finds its entry under each shared hold.
 #pragma once
 
 #include "foundation/Export.h"
