@@ -58,7 +58,7 @@ private:
 
 // What a folder that lists a kind of the library's objects lists, with the
 // keys it sorts them by, gathered a piece at a time.
-struct QW_EXPORT MenuListing {
+struct MenuListing {
     struct Entry {
         void* object;
         std::wstring key;
@@ -85,7 +85,7 @@ struct QW_EXPORT MenuListing {
 // (MenuGathering); under the lock alone a refresh only makes or finds the
 // entries of what was gathered. A refresh with nothing gathered reads the
 // library whole, in the one hold.
-class QW_EXPORT GatheredFolder {
+class GatheredFolder {
 public:
     virtual ~GatheredFolder() = default;
     // Under a hold of the engine lock, shared or alone: adds the next piece
@@ -107,7 +107,7 @@ private:
 
 // A folder whose songs (getAll) are those of the whole library that it lets
 // through, read a piece at a time.
-class QW_EXPORT GatheredSongs {
+class GatheredSongs {
 public:
     virtual ~GatheredSongs() = default;
     // Under a hold of the engine lock, shared or alone: adds the next piece
@@ -125,7 +125,7 @@ protected:
 // between two pieces (any object freed or any change), read again, at most
 // `mostTries` times. Handed over under the lock alone only while the library
 // stands as it was read; otherwise the folder reads it in its one hold.
-class QW_EXPORT MenuGathering {
+class MenuGathering {
 public:
     static constexpr int mostTries = 3;
 
