@@ -209,6 +209,10 @@ void processBrowse(const std::string& head, const SoapArguments& arguments, int 
     bool top = false;
     bool failed = false;
     bool missing = false;
+    // A folder that lists a kind of the library's objects has them read
+    // first, a piece per shared hold.
+    MenuGathering gathering;
+    gathering.gather(engine, server, objectId);
     // A mix folder's mix is made between two rounds, with the lock shared.
     MixOutsideTheLock mixes(menuMixLockSite, stop);
     mixes.answerInRounds(menuTreeLockSite, [&](MixOutsideTheLock& mix) {
@@ -232,6 +236,7 @@ void processBrowse(const std::string& head, const SoapArguments& arguments, int 
             missing = true;
         } else {
             if (!mix.readyToRefresh(node, library)) return false;
+            const auto handed = gathering.handTo(node, library);
             refreshAsItStands(*node, library);
             const bool folder = node->getItemType() != songItemType;
             if (metadata) {

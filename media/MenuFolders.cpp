@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "foundation/Lock.h"
 #include "foundation/TextCompare.h"
 #include "foundation/WideText.h"
 #include "library/model/Album.h"
@@ -70,11 +71,144 @@ void MixFolder::songsForRefresh(std::vector<Quillwater::Song*>& out) {
     handed.reset();
 }
 
+void MenuListing::sort() {
+    std::sort(entries.begin(), entries.end(), [this](const Entry& a, const Entry& b) {
+        const int byName = compareToIgnorePunctuation(a.key.c_str(), b.key.c_str());
+        if (byName != 0 || !byArtistToo) return byName < 0;
+        if (!a.hasArtist || !b.hasArtist) return !a.hasArtist && b.hasArtist;
+        return compareToIgnorePunctuation(a.artistKey.c_str(), b.artistKey.c_str()) < 0;
+    });
+}
+
+void GatheredFolder::listEntries(Quillwater::Engine& engine) {
+    if (handed != nullptr) {
+        for (const MenuListing::Entry& entry : handed->entries) showEntry(entry.object);
+        return;
+    }
+    MenuListing whole;
+    while (gatherPiece(engine, whole)) {
+    }
+    whole.sort();
+    for (const MenuListing::Entry& entry : whole.entries) showEntry(entry.object);
+}
+
+void MenuGathering::gather(Quillwater::Engine* engine, QWServer* server, long id,
+                           const std::function<void()>& betweenHolds) {
+    if (id == 0) {
+        gather(nullptr, server, nullptr, false);
+        return;
+    }
+    gather(engine, server, [id] { return findItem(id); }, false, betweenHolds);
+}
+
+void MenuGathering::gather(Quillwater::Engine* engine, QWServer* server,
+                           const std::function<const PlayerItem*()>& find, bool songs,
+                           const std::function<void()>& betweenHolds) {
+    library = nullptr;
+    entry = nullptr;
+    ofSongs = songs;
+    listing = {};
+    kept.reset();
+    if (engine == nullptr || !find) return;
+    for (int attempt = 0; attempt < mostTries; ++attempt) {
+        MenuListing gathering;
+        gathering.piece = piece;
+        const PlayerItem* from = nullptr;
+        const Quillwater::Engine* in = nullptr;
+        Quillwater::LibraryMarks start;
+        for (bool more = true; more;) {
+            if (from != nullptr && betweenHolds) betweenHolds();
+            SharedLockOn hold(Quillwater::innerLock, menuListingLockSite);
+            Quillwater::Engine* now = libraryInService(engine, server);
+            const PlayerItem* found = find();
+            const auto* folder = dynamic_cast<const GatheredFolder*>(found);
+            const auto* songsOf = dynamic_cast<const GatheredSongs*>(found);
+            if (now == nullptr || (songs ? songsOf == nullptr : folder == nullptr)) return;
+            if (from == nullptr) {
+                from = found;
+                in = now;
+                start = now->marks();
+                // No later library can take its address while the listing is kept.
+                kept = now->weak_from_this().lock();
+            } else if (found != from || now != in || !(now->marks() == start)) {
+                // What was gathered may have been freed meanwhile.
+                from = nullptr;
+                break;
+            }
+            more = songs ? songsOf->songsPiece(*now, gathering) : folder->gatherPiece(*now, gathering);
+        }
+        if (from == nullptr) continue;
+        if (!songs) gathering.sort();
+        listing = std::move(gathering);
+        library = in;
+        entry = from;
+        marks = start;
+        return;
+    }
+}
+
+bool MenuGathering::standsFor(const PlayerItem* asked, const Quillwater::Engine* in, bool songs) const {
+    return asked != nullptr && asked == entry && songs == ofSongs && in != nullptr && in == library &&
+           in->marks() == marks;
+}
+
+MenuGathering::Handed MenuGathering::handTo(PlayerItem* asked, const Quillwater::Engine* in) {
+    auto* target = dynamic_cast<GatheredFolder*>(asked);
+    if (target == nullptr || !standsFor(asked, in, false)) return Handed(nullptr);
+    target->useListing(&listing);
+    return Handed(target);
+}
+
+bool MenuGathering::takeSongs(const PlayerItem* asked, const Quillwater::Engine* in,
+                              std::vector<Quillwater::Song*>& out) {
+    if (!standsFor(asked, in, true)) return false;
+    for (const MenuListing::Entry& each : listing.entries) out.push_back(static_cast<Quillwater::Song*>(each.object));
+    return true;
+}
+
+void GatheredSongs::allSongs(Quillwater::Engine& engine, std::vector<Quillwater::Song*>& out) const {
+    MenuListing whole;
+    while (songsPiece(engine, whole)) {
+    }
+    for (const MenuListing::Entry& each : whole.entries) out.push_back(static_cast<Quillwater::Song*>(each.object));
+}
+
+namespace {
+
+// The next piece of a list of the library's objects; a list whose length
+// changed meanwhile is read again from its start.
+template <typename Object, typename Add>
+bool gatherList(const std::vector<Object*>& list, MenuListing& listing, const Add& add) {
+    if (listing.total != list.size()) {
+        listing.entries.clear();
+        listing.next = 0;
+        listing.total = list.size();
+    }
+    const size_t end = std::min(list.size(), listing.next + listing.piece);
+    for (size_t i = listing.next; i < end; ++i) add(list[i]);
+    listing.next = end;
+    return end < list.size();
+}
+
+}  // namespace
+
+bool TracksItem::gatherPiece(Quillwater::Engine& engine, MenuListing& listing) const {
+    return Quillwater::walkSongs(engine, listing.place, listing.piece, [&](Quillwater::Song* song) {
+        // As a song entry is named.
+        std::wstring name = textOf(song->title) + L" / ";
+        if (song->artist != nullptr) name += textOf(song->artist->name);
+        listing.entries.push_back({song, std::move(name), {}, false});
+    });
+}
+
+void TracksItem::showEntry(void* object) {
+    children.push_back(sharedSong(this, static_cast<Quillwater::Song*>(object)));
+}
+
 void TracksItem::refresh(Quillwater::Engine* engine) {
     children.clear();
     if (engine == nullptr) return;
-    showSongs(this, engine->songs);
-    std::sort(children.begin(), children.end(), PlayerItemCompare());
+    listEntries(*engine);
 }
 
 void InstantMixItem::refresh(Quillwater::Engine*) {
@@ -115,32 +249,60 @@ void FiltersItem::refresh(Quillwater::Engine* engine) {
         children.push_back(sharedItem(this, filter, [&] { return std::make_unique<FilterItem>(this, filter); }));
 }
 
+bool GenresItem::gatherPiece(Quillwater::Engine& engine, MenuListing& listing) const {
+    return gatherList(engine.genres, listing, [&](Quillwater::Genre* genre) {
+        listing.entries.push_back({genre, textOf(genre->name), {}, false});
+    });
+}
+
+void GenresItem::showEntry(void* object) {
+    auto* genre = static_cast<Quillwater::Genre*>(object);
+    children.push_back(sharedItem(this, genre, [&] { return std::make_unique<GenreItem>(this, genre); }));
+}
+
 void GenresItem::refresh(Quillwater::Engine* engine) {
     children.clear();
     if (engine == nullptr) return;
-    for (Quillwater::Genre* genre : engine->genres)
-        children.push_back(sharedItem(this, genre, [&] { return std::make_unique<GenreItem>(this, genre); }));
-    std::sort(children.begin(), children.end(), PlayerItemCompare());
+    listEntries(*engine);
+}
+
+bool ArtistsItem::gatherPiece(Quillwater::Engine& engine, MenuListing& listing) const {
+    return gatherList(engine.artists, listing, [&](Quillwater::Artist* artist) {
+        if ((artist->flags & Quillwater::artistHidden) != 0) return;
+        listing.entries.push_back({artist, artist->getSortName(), {}, false});
+    });
+}
+
+void ArtistsItem::showEntry(void* object) {
+    auto* artist = static_cast<Quillwater::Artist*>(object);
+    children.push_back(sharedItem(this, artist, [&] { return std::make_unique<ArtistItem>(this, artist, nullptr); }));
 }
 
 void ArtistsItem::refresh(Quillwater::Engine* engine) {
     children.clear();
     if (engine == nullptr) return;
-    for (Quillwater::Artist* artist : engine->artists) {
-        if ((artist->flags & Quillwater::artistHidden) != 0) continue;
-        children.push_back(
-            sharedItem(this, artist, [&] { return std::make_unique<ArtistItem>(this, artist, nullptr); }));
-    }
-    std::sort(children.begin(), children.end(), ArtistItemCompare());
+    listEntries(*engine);
+}
+
+bool AlbumsItem::gatherPiece(Quillwater::Engine& engine, MenuListing& listing) const {
+    listing.byArtistToo = true;
+    return gatherList(engine.albums, listing, [&](Quillwater::Album* album) {
+        const Quillwater::Artist* common = album->getCommonArtist();
+        listing.entries.push_back(
+            {album, album->getSortName(), common != nullptr ? common->getSortName() : std::wstring(), common != nullptr});
+    });
+}
+
+void AlbumsItem::showEntry(void* object) {
+    auto* album = static_cast<Quillwater::Album*>(object);
+    children.push_back(
+        sharedItem(this, album, [&] { return std::make_unique<AlbumItem>(this, album, nullptr, nullptr); }));
 }
 
 void AlbumsItem::refresh(Quillwater::Engine* engine) {
     children.clear();
     if (engine == nullptr) return;
-    for (Quillwater::Album* album : engine->albums)
-        children.push_back(
-            sharedItem(this, album, [&] { return std::make_unique<AlbumItem>(this, album, nullptr, nullptr); }));
-    std::sort(children.begin(), children.end(), AlbumItemCompare());
+    listEntries(*engine);
 }
 
 PlaylistItem::PlaylistItem(FolderItem* parent, Quillwater::UserPlaylist* playlist)
@@ -191,9 +353,14 @@ void FilterItem::mixSongs(Quillwater::Engine* engine, Quillwater::ScoringGap* ga
 }
 
 void FilterItem::getAll(Quillwater::Engine* engine, std::vector<Quillwater::Song*>& out) const {
-    if (engine == nullptr || filter == nullptr) return;
-    for (Quillwater::Song* song : engine->songs)
-        if (filter->applyFilter(engine, song)) out.push_back(song);
+    if (engine != nullptr) allSongs(*engine, out);
+}
+
+bool FilterItem::songsPiece(Quillwater::Engine& engine, MenuListing& listing) const {
+    if (filter == nullptr) return false;
+    return Quillwater::walkSongs(engine, listing.place, listing.piece, [&](Quillwater::Song* song) {
+        if (filter->applyFilter(&engine, song)) listing.entries.push_back({song, {}, {}, false});
+    });
 }
 
 GenreItem::GenreItem(FolderItem* parent, Quillwater::Genre* genre)
@@ -204,18 +371,31 @@ GenreItem::GenreItem(FolderItem* parent, Quillwater::Genre* genre)
 void GenreItem::refresh(Quillwater::Engine* engine) {
     children.clear();
     if (engine == nullptr || genre == nullptr) return;
-    Quillwater::EngineFilter browse(engine, nullptr, genre);
-    for (Quillwater::Artist* artist : engine->artists) {
-        if (!browse.checkArtist(*artist)) continue;
-        children.push_back(sharedItem(this, artist, [&] { return std::make_unique<ArtistItem>(this, artist, genre); }));
-    }
-    std::sort(children.begin(), children.end(), ArtistItemCompare());
+    listEntries(*engine);
+}
+
+bool GenreItem::gatherPiece(Quillwater::Engine& engine, MenuListing& listing) const {
+    if (genre == nullptr) return false;
+    Quillwater::EngineFilter browse(&engine, nullptr, genre);
+    return gatherList(engine.artists, listing, [&](Quillwater::Artist* artist) {
+        if (browse.checkArtist(*artist)) listing.entries.push_back({artist, artist->getSortName(), {}, false});
+    });
+}
+
+void GenreItem::showEntry(void* object) {
+    auto* artist = static_cast<Quillwater::Artist*>(object);
+    children.push_back(sharedItem(this, artist, [&] { return std::make_unique<ArtistItem>(this, artist, genre); }));
 }
 
 void GenreItem::getAll(Quillwater::Engine* engine, std::vector<Quillwater::Song*>& out) const {
-    if (engine == nullptr || genre == nullptr) return;
-    for (Quillwater::Song* song : engine->songs)
-        if (song->genre == genre) out.push_back(song);
+    if (engine != nullptr) allSongs(*engine, out);
+}
+
+bool GenreItem::songsPiece(Quillwater::Engine& engine, MenuListing& listing) const {
+    if (genre == nullptr) return false;
+    return Quillwater::walkSongs(engine, listing.place, listing.piece, [&](Quillwater::Song* song) {
+        if (song->genre == genre) listing.entries.push_back({song, {}, {}, false});
+    });
 }
 
 ArtistItem::ArtistItem(FolderItem* parent, Quillwater::Artist* artist, Quillwater::Genre* genre)

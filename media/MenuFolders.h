@@ -3,10 +3,15 @@
 // holds no library object and lists nothing.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
+#include "library/model/LibraryMarks.h"
+#include "library/model/SongWalk.h"
 #include "media/MenuItems.h"
 
 namespace Quillwater {
@@ -52,12 +57,137 @@ private:
     std::optional<std::vector<Quillwater::Song*>> handed;
 };
 
-class QW_EXPORT TracksItem : public FolderItem {
+// What a folder that lists a kind of the library's objects lists, with the
+// keys it sorts them by, gathered a piece at a time.
+struct MenuListing {
+    struct Entry {
+        void* object;
+        std::wstring key;
+        // Albums of one title sort by their common artist; one without comes first.
+        std::wstring artistKey;
+        bool hasArtist = false;
+    };
+    std::vector<Entry> entries;
+    bool byArtistToo = false;
+    // Where the gathering stands: the songs' walk, or the next object of a
+    // list and the list's length when it began.
+    Quillwater::SongWalkPlace place;
+    size_t next = 0;
+    size_t total = 0;
+    // Objects read per piece.
+    size_t piece = 4096;
+    // The entries in the folder's order (std::sort, as the folder sorted its
+    // entries, so that ties fall the same way).
+    void sort();
+};
+
+// A folder whose listing grows with the library. Its objects and sort keys
+// are read a piece per shared hold and sorted without the lock
+// (MenuGathering); under the lock alone a refresh only makes or finds the
+// entries of what was gathered. A refresh with nothing gathered reads the
+// library whole, in the one hold.
+class GatheredFolder {
+public:
+    virtual ~GatheredFolder() = default;
+    // Under a hold of the engine lock, shared or alone: adds the next piece
+    // of what the folder lists to `listing`; false once nothing is left.
+    virtual bool gatherPiece(Quillwater::Engine& engine, MenuListing& listing) const = 0;
+    // Under the lock alone: for the next refresh, or none.
+    void useListing(const MenuListing* gathered) { handed = gathered; }
+
+protected:
+    // For a refresh: the entries of what was gathered, else of the whole
+    // library read now.
+    void listEntries(Quillwater::Engine& engine);
+    // The folder's entry for one object listed.
+    virtual void showEntry(void* object) = 0;
+
+private:
+    const MenuListing* handed = nullptr;
+};
+
+// A folder whose songs (getAll) are those of the whole library that it lets
+// through, read a piece at a time.
+class GatheredSongs {
+public:
+    virtual ~GatheredSongs() = default;
+    // Under a hold of the engine lock, shared or alone: adds the next piece
+    // of the folder's songs, in getAll's order, to `listing`; false once
+    // nothing is left.
+    virtual bool songsPiece(Quillwater::Engine& engine, MenuListing& listing) const = 0;
+
+protected:
+    // getAll's songs, read in the one hold.
+    void allSongs(Quillwater::Engine& engine, std::vector<Quillwater::Song*>& out) const;
+};
+
+// What a folder lists (GatheredFolder) or its songs (GatheredSongs), read
+// with no lock held a piece per shared hold; when the library changed
+// between two pieces (any object freed or any change), read again, at most
+// `mostTries` times. Handed over under the lock alone only while the library
+// stands as it was read; otherwise the folder reads it in its one hold.
+class MenuGathering {
+public:
+    static constexpr int mostTries = 3;
+
+    MenuGathering() = default;
+    // Reads `piece` objects per shared hold.
+    explicit MenuGathering(size_t piece) : piece(piece) {}
+
+    // With no lock held: what the folder with this ID lists. `betweenHolds`
+    // runs between two pieces.
+    void gather(Quillwater::Engine* engine, QWServer* server, long id,
+                const std::function<void()>& betweenHolds = {});
+    // The same for the entry `find` answers under each shared hold (none:
+    // nothing is read); its songs when `songs`, else what it lists.
+    void gather(Quillwater::Engine* engine, QWServer* server, const std::function<const PlayerItem*()>& find,
+                bool songs, const std::function<void()>& betweenHolds = {});
+    // Under the lock alone, for the refresh of `entry` in `library` while
+    // the object lives: hands it what was gathered when that still stands.
+    class Handed {
+    public:
+        explicit Handed(GatheredFolder* folder) : folder(folder) {}
+        Handed(const Handed&) = delete;
+        Handed& operator=(const Handed&) = delete;
+        ~Handed() {
+            if (folder != nullptr) folder->useListing(nullptr);
+        }
+        // Whether the folder was handed the listing.
+        explicit operator bool() const { return folder != nullptr; }
+
+    private:
+        GatheredFolder* folder;
+    };
+    [[nodiscard]] Handed handTo(PlayerItem* entry, const Quillwater::Engine* library);
+    // Under the lock alone: the entry's songs as gathered, when they still
+    // stand in `library`; false otherwise.
+    bool takeSongs(const PlayerItem* entry, const Quillwater::Engine* library, std::vector<Quillwater::Song*>& out);
+    // Whether the last gather ended with a listing.
+    bool gathered() const { return entry != nullptr; }
+
+private:
+    // Whether what was gathered is of this entry and library, as it stands.
+    bool standsFor(const PlayerItem* entry, const Quillwater::Engine* library, bool songs) const;
+
+    size_t piece = MenuListing().piece;
+    const Quillwater::Engine* library = nullptr;
+    const PlayerItem* entry = nullptr;
+    bool ofSongs = false;
+    Quillwater::LibraryMarks marks;
+    MenuListing listing;
+    std::shared_ptr<Quillwater::Engine> kept;
+};
+
+class QW_EXPORT TracksItem : public FolderItem, public GatheredFolder {
 public:
     using FolderItem::FolderItem;
     int getItemType() const override { return tracksItemType; }
     void refresh(Quillwater::Engine* engine) override;
     void clearMix() { children.clear(); }
+    bool gatherPiece(Quillwater::Engine& engine, MenuListing& listing) const override;
+
+protected:
+    void showEntry(void* object) override;
 };
 
 class QW_EXPORT InstantMixItem : public FolderItem, public MixFolder {
@@ -85,22 +215,34 @@ public:
     void refresh(Quillwater::Engine* engine) override;
 };
 
-class GenresItem : public FolderItem {
+class GenresItem : public FolderItem, public GatheredFolder {
 public:
     using FolderItem::FolderItem;
     void refresh(Quillwater::Engine* engine) override;
+    bool gatherPiece(Quillwater::Engine& engine, MenuListing& listing) const override;
+
+protected:
+    void showEntry(void* object) override;
 };
 
-class ArtistsItem : public FolderItem {
+class ArtistsItem : public FolderItem, public GatheredFolder {
 public:
     using FolderItem::FolderItem;
     void refresh(Quillwater::Engine* engine) override;
+    bool gatherPiece(Quillwater::Engine& engine, MenuListing& listing) const override;
+
+protected:
+    void showEntry(void* object) override;
 };
 
-class AlbumsItem : public FolderItem {
+class AlbumsItem : public FolderItem, public GatheredFolder {
 public:
     using FolderItem::FolderItem;
     void refresh(Quillwater::Engine* engine) override;
+    bool gatherPiece(Quillwater::Engine& engine, MenuListing& listing) const override;
+
+protected:
+    void showEntry(void* object) override;
 };
 
 class PlaylistItem : public FolderItem {
@@ -120,7 +262,7 @@ protected:
     std::wstring currentName() const override;
 };
 
-class QW_EXPORT FilterItem : public FolderItem, public MixFolder {
+class QW_EXPORT FilterItem : public FolderItem, public MixFolder, public GatheredSongs {
 public:
     FilterItem(FolderItem* parent, Quillwater::SongFilter* filter);
     int getItemType() const override { return filterItemType; }
@@ -132,6 +274,7 @@ public:
     bool mixesOnRefresh() const override { return filter != nullptr; }
     void mixSongs(Quillwater::Engine* engine, Quillwater::ScoringGap* gap,
                   std::vector<Quillwater::Song*>& out) const override;
+    bool songsPiece(Quillwater::Engine& engine, MenuListing& listing) const override;
 
     Quillwater::SongFilter* filter;
 
@@ -140,12 +283,14 @@ protected:
     std::wstring currentName() const override;
 };
 
-class GenreItem : public FolderItem {
+class GenreItem : public FolderItem, public GatheredFolder, public GatheredSongs {
 public:
     GenreItem(FolderItem* parent, Quillwater::Genre* genre);
     int getItemType() const override { return genreItemType; }
     void refresh(Quillwater::Engine* engine) override;
     void getAll(Quillwater::Engine* engine, std::vector<Quillwater::Song*>& out) const override;
+    bool gatherPiece(Quillwater::Engine& engine, MenuListing& listing) const override;
+    bool songsPiece(Quillwater::Engine& engine, MenuListing& listing) const override;
     void letGoOfLibrary() override;
     bool wouldList(Quillwater::Engine* engine, const PlayerItem& entry) const override;
 
@@ -154,6 +299,7 @@ public:
 protected:
     std::string placeKey() const override;
     std::wstring currentName() const override;
+    void showEntry(void* object) override;
 };
 
 class QW_EXPORT ArtistMixItem : public FolderItem, public MixFolder {

@@ -6,7 +6,9 @@
 //
 // Every operation on the tree, its tables and the current menu runs under
 // the engine lock (Quillwater::innerLock): folders read the library while
-// they refresh, and clients on several connections share the tree.
+// they refresh, and clients on several connections share the tree. Changes
+// hold it alone; a folder's listing read ahead in pieces (MenuGathering)
+// only finds its entry under each shared hold.
 #pragma once
 
 #include "foundation/Export.h"
@@ -42,6 +44,8 @@ enum MenuItemType : int {
 inline constexpr int menuTreeLockSite = 90;
 // A mix folder's mix, made with the lock shared.
 inline constexpr int menuMixLockSite = 91;
+// What a folder lists, read a piece per shared hold ahead of its refresh.
+inline constexpr int menuListingLockSite = 79;
 
 class QW_EXPORT PlayerItem {
 public:

@@ -179,9 +179,10 @@ void goBack(Quillwater::Engine* engine, PlayerItem* entry, MixOutsideTheLock& mi
     listAgain(engine, *folder, parent, name, 1);
 }
 
-void openFolder(Quillwater::Engine* engine, PlayerItem* entry) {
+void openFolder(Quillwater::Engine* engine, PlayerItem* entry, MenuGathering& gathered) {
     auto* folder = dynamic_cast<FolderItem*>(entry);
     if (folder == nullptr) return;
+    const auto handed = gathered.handTo(entry, engine);
     refreshAsItStands(*folder, engine);
     if (folder->size() > 0) setPlayerMenu(folder);
 }
@@ -204,13 +205,15 @@ void menuAsItStands(Quillwater::Engine* engine) {
               std::max(playerMenuIndex, 1));
 }
 
-void selectSongs(Quillwater::Engine* engine, PlayerItem* entry, MixOutsideTheLock& mixed) {
+void selectSongs(Quillwater::Engine* engine, PlayerItem* entry, MixOutsideTheLock& mixed, MenuGathering& gathered) {
     auto* folder = dynamic_cast<FolderItem*>(entry);
     if (folder == nullptr || engine == nullptr) return;
     std::vector<Quillwater::Song*> songs;
-    // Songs that are a mix are those mixed for this entry outside the lock.
-    if (!mixed.selectionSongs(entry, engine, songs))
-        folder->getAll(engine, songs);
+    // Songs that are a mix are those mixed for this entry outside the lock;
+    // others were read ahead in pieces, unless the library changed since.
+    if (!mixed.selectionSongs(entry, engine, songs)) {
+        if (!gathered.takeSongs(entry, engine, songs)) folder->getAll(engine, songs);
+    }
     else if (mixed.wanted())
         return;
     setPlayerMenu(songs, folder);
@@ -359,7 +362,7 @@ bool PlayerImplementation::program(Quillwater::Engine* engine, std::vector<std::
 
 bool PlayerImplementation::runCommand(Quillwater::Engine* engine, const std::string& command,
                                       const std::vector<std::string>& args, MixOutsideTheLock& mixed,
-                                      ConfigInfo* settings, std::string& page) {
+                                      MenuGathering& gathered, ConfigInfo* settings, std::string& page) {
     menuAsItStands(engine);
     PlayerItem* entry = entryAtCursor();
     int count = static_cast<int>(playerMenu.size());
@@ -371,13 +374,13 @@ bool PlayerImplementation::runCommand(Quillwater::Engine* engine, const std::str
     } else if (command == "right") {
         // A mix folder that would mix opens only on the mix made for it
         // outside the lock.
-        if (entry != nullptr && mixed.readyToRefresh(entry, engine)) openFolder(engine, entry);
+        if (entry != nullptr && mixed.readyToRefresh(entry, engine)) openFolder(engine, entry, gathered);
     } else if (command == "up") {
         if (playerMenuIndex > 1) --playerMenuIndex;
     } else if (command == "down") {
         if (playerMenuIndex < count) ++playerMenuIndex;
     } else if (command == "select") {
-        if (entry != nullptr) selectSongs(engine, entry, mixed);
+        if (entry != nullptr) selectSongs(engine, entry, mixed, gathered);
     } else if (command == "mix") {
         std::vector<Quillwater::Song*> songs;
         // Shown only when made for the entry still at the cursor, of the library still in service.
@@ -463,6 +466,12 @@ bool PlayerImplementation::process(Quillwater::ServerConnection* connection, std
     std::string page;
     bool known = true;
     std::string missing;  // why no page is shown, when it is not the page itself
+    // What the entry at the cursor lists, or its songs, is read first a
+    // piece per shared hold.
+    MenuGathering gathering;
+    if (command == "right" || command == "select")
+        gathering.gather(engine, connection != nullptr ? connection->server : nullptr, entryAtCursor,
+                         command == "select");
     MixOutsideTheLock mixes(menuMixLockSite, stop);
     mixes.answerInRounds(menuTreeLockSite, [&](MixOutsideTheLock& mixed) {
         // The menus show the library in service only: a reload since the
@@ -487,7 +496,7 @@ bool PlayerImplementation::process(Quillwater::ServerConnection* connection, std
         else if (engine != nullptr && library == nullptr)
             page = getDisplay(playerMenu, playerMenuIndex, settings);
         else
-            known = runCommand(library, command, args, mixed, settings, page);
+            known = runCommand(library, command, args, mixed, gathering, settings, page);
         return !mixed.wanted();
     }, webRemoteRounds);
     if (mixes.cutByStop()) {

@@ -19,6 +19,7 @@ class ScoringGap;
 class Song;
 }  // namespace Quillwater
 
+class MenuGathering;
 class MixOutsideTheLock;
 
 struct ConfigInfo;
@@ -75,7 +76,7 @@ private:
     // mixes shows the mix made for it outside the lock; without one it plans
     // it and changes nothing (the page stays empty).
     bool runCommand(Quillwater::Engine* engine, const std::string& command, const std::vector<std::string>& args,
-                    MixOutsideTheLock& mixed, ConfigInfo* settings, std::string& page);
+                    MixOutsideTheLock& mixed, MenuGathering& gathered, ConfigInfo* settings, std::string& page);
     // A file of the skins folder for src/; a 404 reply when there is no such
     // file inside the folder; false, sending nothing, when it cannot be read.
     bool sendSkinFile(int socket, const std::string& relative);

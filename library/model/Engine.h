@@ -21,6 +21,7 @@
 #include "library/model/ColumnLayout.h"
 #include "library/model/CustomFields.h"
 #include "library/model/LayoutFields.h"
+#include "library/model/LibraryMarks.h"
 #include "library/distance/AnalysisIndex.h"
 #include "library/distance/Profile.h"
 #include "library/model/HeldSong.h"
@@ -52,20 +53,6 @@ extern QW_EXPORT Lock& innerLock;
 // Which artists of a song the artist list shows: 1 main artist, 14-17 the
 // composer, conductor, orchestra or lyricist, -1 every artist. 1 at load.
 extern QW_EXPORT int showInArtistList;
-
-// What tells that a library stood still between two holds: nothing freed,
-// no change noted, none of its lists grown or shrunk. Work that lets go of
-// the lock between pieces goes on from what it noted only while these stand.
-struct LibraryMarks {
-    uint64_t songsFreed = 0;
-    uint64_t linksFreed = 0;
-    uint64_t changes = 0;
-    size_t songs = 0;
-    size_t albums = 0;
-    size_t artists = 0;
-    size_t genres = 0;
-    bool operator==(const LibraryMarks&) const = default;
-};
 
 struct WatchFolder {
     std::wstring path;

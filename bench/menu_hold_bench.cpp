@@ -1,0 +1,173 @@
+// The media menu tree's folders opened while a reader asks for the library
+// every millisecond and a change is nearly always waiting, as a UPnP Browse
+// opens them (the folder refreshed as it stands) and as the web remote's
+// select lists a folder's songs: Tracks, Genres, Artists, Albums, a big
+// genre, a filter's songs, and the songs of a big artist and a big playlist.
+// Each first as it was done under one hold of the lock alone, then in
+// pieces (MenuGathering ahead of the refresh or the select); the control is the same reader
+// and writer beside work that holds nothing, for as long. Both ways must
+// list the same entries.
+//
+//   menu_hold_bench [songs in the library] [artists]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "HoldWaits.h"
+#include "SyntheticLibrary.h"
+#include "foundation/Lock.h"
+#include "library/filters/SongFilter.h"
+#include "library/model/Album.h"
+#include "library/model/Artist.h"
+#include "library/model/Engine.h"
+#include "library/model/Genre.h"
+#include "library/model/Song.h"
+#include "library/playlists/UserPlaylist.h"
+#include "media/MenuFolders.h"
+#include "media/MenuItems.h"
+
+namespace {
+
+double loadAverage() {
+    double load[1] = {0};
+    return getloadavg(load, 1) == 1 ? load[0] : -1;
+}
+
+std::vector<const void*> listingOf(const FolderItem& folder) {
+    return {folder.children.begin(), folder.children.end()};
+}
+
+struct Case {
+    std::string name;
+    std::function<void()> oneHold;
+    std::function<void()> inPieces;
+    std::function<std::vector<const void*>()> listed;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const char* usage = "usage: menu_hold_bench [songs in the library] [artists]";
+    const int songs = bench::positiveArgument(argc, argv, 1, 100000, usage);
+    bench::LibraryShape shape = bench::shapeOf(songs);
+    shape.artists = bench::positiveArgument(argc, argv, 2, songs / 10, usage);
+    auto engine = bench::makeSyntheticLibrary(shape);
+    Quillwater::Engine* library = engine.get();
+    // A big playlist and a big artist: a fifth of the library each.
+    bench::addRandomPlaylist(*engine, L"big", songs / 5, 11);
+    Quillwater::UserPlaylist* playlist = engine->playlists.back();
+    Quillwater::Artist* artist = engine->artists.front();
+    for (size_t a = 0; a < engine->albums.size() / 5; ++a) {
+        Quillwater::Album* album = engine->albums[a];
+        for (Quillwater::Song* song : album->songs) song->artist = artist;
+        if (std::find(artist->albums.begin(), artist->albums.end(), album) == artist->albums.end())
+            artist->albums.push_back(album);
+    }
+    // The artists shown in the Artists folder are those the library's songs name.
+    engine->resetFilter();
+    // The genre with the most songs, and a filter that lets through every song.
+    Quillwater::Genre* genre = engine->genres.front();
+    auto* every = new Quillwater::SongFilter(Quillwater::SongFilter::userType);
+    every->name = L"every";
+    engine->filters.push_back(every);  // the library owns it
+
+    std::vector<Case> cases;
+    auto folderCase = [&](const std::string& name, FolderItem* folder) {
+        cases.push_back({name,
+                         [=] {
+                             LockOn hold(Quillwater::innerLock, menuTreeLockSite, 0);
+                             refreshAsItStands(*folder, library);
+                         },
+                         [=] {
+                             // As a Browse opens it: gathered first, then refreshed under the lock alone.
+                             long id = 0;
+                             {
+                                 LockOn hold(Quillwater::innerLock, menuTreeLockSite, 0);
+                                 id = folder->getId();
+                             }
+                             MenuGathering gathering;
+                             if (dynamic_cast<GatheredFolder*>(folder) != nullptr)
+                                 gathering.gather(library, nullptr, id);
+                             LockOn hold(Quillwater::innerLock, menuTreeLockSite, 0);
+                             const auto handed = gathering.handTo(folder, library);
+                             refreshAsItStands(*folder, library);
+                         },
+                         [=] {
+                             LockOn hold(Quillwater::innerLock, menuTreeLockSite, 0);
+                             return listingOf(*folder);
+                         }});
+    };
+    auto selectCase = [&](const std::string& name, FolderItem* folder) {
+        auto songsSelected = std::make_shared<std::vector<Quillwater::Song*>>();
+        cases.push_back({name,
+                         [=] {
+                             LockOn hold(Quillwater::innerLock, menuTreeLockSite, 0);
+                             songsSelected->clear();
+                             folder->getAll(library, *songsSelected);
+                             setPlayerMenu(*songsSelected, folder);
+                         },
+                         [=] {
+                             // As the web remote selects it: its songs read first, when they grow with the library.
+                             MenuGathering gathering;
+                             if (dynamic_cast<GatheredSongs*>(folder) != nullptr)
+                                 gathering.gather(library, nullptr, [=] { return folder; }, true);
+                             LockOn hold(Quillwater::innerLock, menuTreeLockSite, 0);
+                             songsSelected->clear();
+                             if (!gathering.takeSongs(folder, library, *songsSelected))
+                                 folder->getAll(library, *songsSelected);
+                             setPlayerMenu(*songsSelected, folder);
+                         },
+                         [=] {
+                             return std::vector<const void*>(songsSelected->begin(), songsSelected->end());
+                         }});
+    };
+    FolderItem* top = nullptr;
+    {
+        LockOn hold(Quillwater::innerLock, menuTreeLockSite, 0);
+        top = permanentItem<FolderItem>(nullptr, homeTopName);
+        folderCase("Tracks", permanentItem<TracksItem>(top, tracksTopName));
+        folderCase("Genres", permanentItem<GenresItem>(top, L"Genres"));
+        folderCase("Artists", permanentItem<ArtistsItem>(top, L"Artists"));
+        folderCase("Albums", permanentItem<AlbumsItem>(top, L"Albums"));
+        folderCase("a genre's artists", permanentItem<GenreItem>(top, genre));
+        selectCase("select a genre", permanentItem<GenreItem>(top, genre));
+        selectCase("select a filter", permanentItem<FilterItem>(top, every));
+        selectCase("select a big artist", permanentItem<ArtistItem>(top, artist, nullptr));
+        selectCase("select a big playlist", permanentItem<PlaylistItem>(top, playlist));
+    }
+
+    bool same = true;
+    for (const Case& each : cases) {
+        // Twice: the first opening makes the entries, the second finds them.
+        for (const char* opening : {"first", "again"}) {
+            double tookWhole = 0;
+            double tookPieces = 0;
+            double tookControl = 0;
+            const double readWhole = bench::slowestReadBeside(each.oneHold, true, tookWhole);
+            const std::vector<const void*> whole = each.listed();
+            double readPieces = -1;
+            if (each.inPieces) {
+                readPieces = bench::slowestReadBeside(each.inPieces, true, tookPieces);
+                same = same && each.listed() == whole;
+            }
+            const double control = each.inPieces ? tookPieces : tookWhole;
+            const double readControl = bench::slowestReadBeside(
+                [&] { std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(control)); }, true,
+                tookControl);
+            std::printf("%s (%s, %zu entries) of %d songs, %d artists: one hold %.1f ms, slowest read %.1f ms; "
+                        "in pieces %.1f ms, slowest read %.1f ms; control slowest read %.1f ms; load %.2f\n",
+                        each.name.c_str(), opening, whole.size(), songs, shape.artists, tookWhole, readWhole,
+                        tookPieces, readPieces, readControl, loadAverage());
+        }
+    }
+    std::printf("listings %s\n", same ? "the same" : "DIFFER");
+    // Not freed: each object the library frees would retire its entries one
+    // at a time, which says nothing of the holds measured here.
+    (void)engine.release();
+    return same ? EXIT_SUCCESS : EXIT_FAILURE;
+}

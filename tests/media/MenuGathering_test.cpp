@@ -1,0 +1,243 @@
+// The menu folders that list a kind of the library's objects, read a piece
+// per shared hold ahead of their refresh: a writer gets in between pieces,
+// the listing is the one a refresh in one hold makes, and objects freed
+// meanwhile are left out.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/Lock.h"
+#include "library/filters/SongFilter.h"
+#include "library/model/Engine.h"
+#include "library/model/Genre.h"
+#include "library/model/Song.h"
+#include "media/MenuFolders.h"
+#include "media/MenuItems.h"
+#include "support/LockProbe.h"
+#include "tests/http/ApiLibrarySupport.h"
+
+namespace {
+
+using apitest::addSong;
+
+Quillwater::Genre* genreNamed(Quillwater::Engine& engine, const wchar_t* name) {
+    for (Quillwater::Genre* genre : engine.genres)
+        if (std::wstring(genre->name) == name) return genre;
+    return nullptr;
+}
+
+struct FolderKind {
+    const char* name;
+    std::function<std::unique_ptr<FolderItem>(Quillwater::Engine&)> make;
+};
+
+const FolderKind folderKinds[] = {
+    {"Tracks", [](Quillwater::Engine&) { return std::make_unique<TracksItem>(nullptr, L"Tracks"); }},
+    {"Genres", [](Quillwater::Engine&) { return std::make_unique<GenresItem>(nullptr, L"Genres"); }},
+    {"Artists", [](Quillwater::Engine&) { return std::make_unique<ArtistsItem>(nullptr, L"Artists"); }},
+    {"Albums", [](Quillwater::Engine&) { return std::make_unique<AlbumsItem>(nullptr, L"Albums"); }},
+    {"a genre's artists",
+     [](Quillwater::Engine& engine) { return std::make_unique<GenreItem>(nullptr, genreNamed(engine, L"Rock")); }},
+};
+
+struct MenuGatheringTest : ::testing::Test {
+    void SetUp() override { fresh(); }
+
+    // A library of its own for each case.
+    void fresh() {
+        songs.clear();
+        library.reset();
+        library = std::make_unique<Library>();
+        // Titles, artists and albums out of the files' order; two albums of
+        // one title told apart by their artist.
+        const apitest::SongSpec specs[] = {
+            {L"/m", L"1.mp3", L"Zephyr", L"Cleo", L"Hits", L"Rock"},
+            {L"/m", L"2.mp3", L"alpha", L"Bob", L"Hits", L"Jazz"},
+            {L"/m", L"3.mp3", L"Meadow", L"Ann", L"Solo", L"pop"},
+            {L"/m", L"4.mp3", L"Beta", L"Bob", L"Hits", L"Jazz"},
+            {L"/m", L"5.mp3", L"Alpha", L"Dee", L"Dusk", L"Folk"},
+            {L"/m", L"6.mp3", L"kite", L"Cleo", L"Hits", L"Rock"},
+            {L"/m", L"7.mp3", L"Echo", L"Ann", L"Solo", L"Blues"},
+            {L"/m", L"8.mp3", L"Yarrow", L"Eve", L"Tide", L"Rock"},
+            {L"/m", L"9.mp3", L"Quartz", L"Ann", L"Solo", L"Rock"},
+        };
+        for (const apitest::SongSpec& spec : specs) songs.push_back(addSong(library->engine, spec));
+        library->engine.resetFilter();
+    }
+
+    // Under the lock alone: the folder's ID, entered as a Browse hands it out.
+    long idOf(FolderItem& folder) {
+        LockOn hold(Quillwater::innerLock, 0, 0);
+        return folder.getId();
+    }
+
+    // The entries a folder made now lists when it reads the library in one hold.
+    std::vector<std::wstring> oneHoldNames(const FolderKind& kind) {
+        auto fresh = kind.make(engine());
+        LockOn hold(Quillwater::innerLock, 0, 0);
+        fresh->refresh(&engine());
+        std::vector<std::wstring> names;
+        for (PlayerItem* child : fresh->children) names.push_back(child->getName());
+        return names;
+    }
+
+    // Refreshes the folder as a Browse does, handed what was gathered when
+    // that still stands; tells whether it was.
+    bool refreshHanded(MenuGathering& gathering, FolderItem& folder, std::vector<std::wstring>& names) {
+        LockOn hold(Quillwater::innerLock, 0, 0);
+        const auto handed = gathering.handTo(&folder, &engine());
+        refreshAsItStands(folder, &engine());
+        names.clear();
+        for (PlayerItem* child : folder.children) names.push_back(child->getName());
+        return static_cast<bool>(handed);
+    }
+
+    // Between two pieces: a writer that takes the lock alone, and changes
+    // nothing; counts the gaps it got in.
+    std::function<void()> writerInGaps(int& writerIn) {
+        return [&writerIn] {
+            const bool in = std::async(std::launch::async, [] {
+                                LockOn alone(Quillwater::innerLock, 0, 0, true);
+                                return alone.isHeld();
+                            }).get();
+            if (in) ++writerIn;
+        };
+    }
+
+    // Songs of the library whose title is one of these.
+    std::vector<Quillwater::Song*> songsTitled(std::initializer_list<const wchar_t*> titles) {
+        std::vector<Quillwater::Song*> found;
+        for (Quillwater::Song* song : songs)
+            for (const wchar_t* title : titles)
+                if (std::wstring(song->title) == title) found.push_back(song);
+        return found;
+    }
+
+    struct Library {
+        apitest::ClientListener listener;
+        Quillwater::Engine engine{&listener, false, false};
+    };
+    std::unique_ptr<Library> library;
+    std::vector<Quillwater::Song*> songs;
+    Quillwater::Engine& engine() { return library->engine; }
+};
+
+TEST_F(MenuGatheringTest, AWriterGetsInBetweenPiecesAndTheListingIsTheOneHoldListing) {
+    for (const FolderKind& kind : folderKinds) {
+        SCOPED_TRACE(kind.name);
+        const std::vector<std::wstring> expected = oneHoldNames(kind);
+        ASSERT_GT(expected.size(), 2u);
+        auto folder = kind.make(engine());
+        const long id = idOf(*folder);
+        // A writer that takes the lock alone in a gap, and changes nothing.
+        int writerIn = 0;
+        MenuGathering gathering(2);
+        gathering.gather(&engine(), nullptr, id, writerInGaps(writerIn));
+        EXPECT_GT(writerIn, 0);
+        ASSERT_TRUE(gathering.gathered());
+        std::vector<std::wstring> names;
+        EXPECT_TRUE(refreshHanded(gathering, *folder, names));
+        EXPECT_EQ(names, expected);
+    }
+}
+
+// Songs removed at the first gap free an album, an artist and a genre with
+// them: the gathering starts again and lists none of them.
+TEST_F(MenuGatheringTest, ObjectsFreedBetweenPiecesAreLeftOut) {
+    for (const FolderKind& kind : folderKinds) {
+        SCOPED_TRACE(kind.name);
+        fresh();
+        auto folder = kind.make(engine());
+        const long id = idOf(*folder);
+        qwtest::RemovalInAGap removal(engine(), songsTitled({L"alpha", L"Beta", L"Alpha"}));
+        MenuGathering gathering(2);
+        gathering.gather(&engine(), nullptr, id, removal.between());
+        ASSERT_TRUE(removal.removed);
+        ASSERT_TRUE(gathering.gathered());
+        std::vector<std::wstring> names;
+        EXPECT_TRUE(refreshHanded(gathering, *folder, names));
+        EXPECT_EQ(names, oneHoldNames(kind));
+        for (const std::wstring& name : names) {
+            EXPECT_EQ(name.find(L"Bob"), std::wstring::npos);
+            EXPECT_EQ(name.find(L"Jazz"), std::wstring::npos);
+            EXPECT_EQ(name.find(L"Dusk"), std::wstring::npos);
+        }
+    }
+}
+
+// A change after the gathering, or in every try's gaps: the folder is not
+// handed what was read, and reads the library in its one hold.
+TEST_F(MenuGatheringTest, AListingTheLibraryChangedSinceIsNotUsed) {
+    const FolderKind& tracks = folderKinds[0];
+    auto folder = tracks.make(engine());
+    const long id = idOf(*folder);
+    Quillwater::Song* kite = songsTitled({L"kite"}).front();
+    const std::vector<Quillwater::Song*> left = songsTitled({L"Zephyr", L"Meadow", L"Echo"});
+    MenuGathering gathering(2);
+    gathering.gather(&engine(), nullptr, id);
+    ASSERT_TRUE(gathering.gathered());
+    {
+        LockOn alone(Quillwater::innerLock, 0, 0);
+        ASSERT_TRUE(engine().remove(kite, nullptr));
+    }
+    std::vector<std::wstring> names;
+    EXPECT_FALSE(refreshHanded(gathering, *folder, names));
+    EXPECT_EQ(names, oneHoldNames(tracks));
+    EXPECT_EQ(names.size(), 8u);
+
+    // Each gap removes a song, so every try is spoilt at its first gap.
+    size_t gaps = 0;
+    gathering.gather(&engine(), nullptr, id, [&] {
+        if (gaps >= left.size()) return;
+        qwtest::RemovalInAGap removal(engine(), {left[gaps++]});
+        removal.between()();
+        EXPECT_TRUE(removal.removed);
+    });
+    EXPECT_EQ(gaps, static_cast<size_t>(MenuGathering::mostTries));
+    EXPECT_FALSE(gathering.gathered());
+    EXPECT_FALSE(refreshHanded(gathering, *folder, names));
+    EXPECT_EQ(names, oneHoldNames(tracks));
+    EXPECT_EQ(names.size(), 5u);
+}
+
+// A select's songs of a filter or a genre: read in pieces they are those
+// getAll gives in one hold; a song freed between pieces is left out.
+TEST_F(MenuGatheringTest, ASelectsSongsReadInPiecesAreThoseOfOneHold) {
+    for (const bool byFilter : {true, false}) {
+        for (const bool freeOne : {false, true}) {
+            SCOPED_TRACE(testing::Message() << (byFilter ? "filter" : "genre") << (freeOne ? ", freeing" : ""));
+            fresh();
+            auto* every = new Quillwater::SongFilter(Quillwater::SongFilter::userType);
+            every->name = L"every";
+            engine().filters.push_back(every);  // the library owns it
+            Quillwater::Genre* rock = genreNamed(engine(), L"Rock");
+            ASSERT_NE(rock, nullptr);
+            std::unique_ptr<FolderItem> folder;
+            if (byFilter)
+                folder = std::make_unique<FilterItem>(nullptr, every);
+            else
+                folder = std::make_unique<GenreItem>(nullptr, rock);
+            qwtest::RemovalInAGap removal(engine(), songsTitled({L"kite"}));
+            int writerIn = 0;
+            MenuGathering gathering(2);
+            gathering.gather(&engine(), nullptr, [&] { return folder.get(); }, true,
+                             freeOne ? removal.between() : writerInGaps(writerIn));
+            EXPECT_TRUE(freeOne ? removal.removed : writerIn > 0);
+            ASSERT_TRUE(gathering.gathered());
+            LockOn hold(Quillwater::innerLock, 0, 0);
+            std::vector<Quillwater::Song*> expected;
+            folder->getAll(&engine(), expected);
+            std::vector<Quillwater::Song*> read;
+            ASSERT_TRUE(gathering.takeSongs(folder.get(), &engine(), read));
+            EXPECT_EQ(read, expected);
+            EXPECT_EQ(read.size(), (byFilter ? 9u : 4u) - (freeOne ? 1u : 0u));
+            for (Quillwater::Song* song : read) EXPECT_TRUE(!freeOne || std::wstring(song->title) != L"kite");
+        }
+    }
+}
+
+}  // namespace
