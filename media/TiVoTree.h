@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "library/model/LibraryMarks.h"
 #include "media/TiVo.h"
 #include "media/TiVoObjectNumbers.h"
 
