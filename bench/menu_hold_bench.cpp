@@ -10,7 +10,8 @@
 //
 // With "teardown": the time to free a library, and to replace it as a
 // reload does and then free it, after its Tracks folder was opened (one
-// entry per song); the control is the same without the folder opened.
+// entry per song, its IDs handed out) and its songs selected into the web
+// remote's menu; the control is the same without the folder opened.
 //
 //   menu_hold_bench [songs in the library] [artists]
 //   menu_hold_bench teardown [songs] ...
@@ -68,11 +69,17 @@ std::pair<double, double> tearDown(int songs, bool opened, bool replace) {
     auto engine = bench::makeSyntheticLibrary(bench::shapeOf(songs));
     TracksItem tracks(nullptr, tracksTopName);
     if (opened) {
+        // As a client browses it: its IDs handed out and its songs selected.
         LockOn hold(Quillwater::innerLock, menuTreeLockSite, 0);
         tracks.refresh(engine.get());
+        for (PlayerItem* entry : tracks.children) entry->getId();
+        std::vector<Quillwater::Song*> selected(engine->songs.begin(), engine->songs.end());
+        setPlayerMenu(selected, &tracks);
     }
     const double replaced = replace ? millisecondsOf([&] { Quillwater::notifyLibraryReplaced(*engine, nullptr); }) : 0;
     const double freed = millisecondsOf([&] { engine.reset(); });
+    LockOn hold(Quillwater::innerLock, menuTreeLockSite, 0);
+    clearPlayerMenu();
     return {replaced, freed};
 }
 
