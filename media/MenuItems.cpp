@@ -45,7 +45,8 @@ namespace {
 // Never destroyed either, for the same reason. keptItems owns the shared
 // entries, the static trees and the retired entries (out of every table,
 // never used again, kept while a parent link elsewhere leads to them);
-// menuEntries owns the menu-owned entries of playerMenu.
+// menuEntries owns the menu-owned entries of playerMenu, retired or not
+// (those retired move to keptItems when the menu is cleared).
 std::vector<std::unique_ptr<PlayerItem>>& keptItems = *new std::vector<std::unique_ptr<PlayerItem>>;
 // Every entry in memory, whoever owns it.
 std::unordered_set<PlayerItem*>& everyItem = *new std::unordered_set<PlayerItem*>;
@@ -507,7 +508,15 @@ bool PlayerItemCompare::operator()(const PlayerItem* a, const PlayerItem* b) con
 
 void clearPlayerMenu() {
     playerMenu.clear();
+    // A retired entry of the menu outlives it while a link leads to it.
+    const size_t kept = keptItems.size();
+    keepGoneFrom(menuEntries, [](const PlayerItem* item) { return item->retired; });
     menuEntries.clear();
+    // The last sweep could not free those: they no longer count as left by it.
+    const size_t moved = keptItems.size() - kept;
+    if (moved == 0) return;
+    retiredAfterSweep -= std::min(moved, retiredAfterSweep);
+    freeUnlinkedRetired();
 }
 
 int setPlayerMenu(FolderItem* folder) {
@@ -609,7 +618,6 @@ void retireItems(std::set<PlayerItem*> gone) {
         if (item->id != 0) dropId(item, item->id);
         if (auto* folder = dynamic_cast<FolderItem*>(item)) liveFolders.erase(folder);
     }
-    bool menuOwnedGo = false;
     bool folderOwnedGo = false;
     for (PlayerItem* item : gone) {
         // The library objects it shows may be freed as soon as this returns.
@@ -617,12 +625,11 @@ void retireItems(std::set<PlayerItem*> gone) {
         if (item->retired) continue;
         item->retired = true;
         ++retiredCount;
-        menuOwnedGo = menuOwnedGo || item->menuOwned;
         folderOwnedGo = folderOwnedGo || (!item->menuOwned && item->folderOwned);
     }
-    // An entry of the menu or of a live folder's own outlives its owner from
-    // now on: moved to keptItems in one pass over each list.
-    if (menuOwnedGo) keepGoneFrom(menuEntries, isGone);
+    // An entry of a live folder's own outlives its owner from now on: moved
+    // to keptItems in one pass over each list. The menu keeps its own until
+    // it is cleared, so retiring one reads no list.
     if (folderOwnedGo)
         for (FolderItem* folder : liveFolders) keepGoneFrom(folder->ownEntries, isGone);
     freeUnlinkedRetired();
