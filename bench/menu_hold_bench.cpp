@@ -8,11 +8,18 @@
 // and writer beside work that holds nothing, for as long. Both ways must
 // list the same entries.
 //
+// With "teardown": the time to free a library, and to replace it as a
+// reload does and then free it, after its Tracks folder was opened (one
+// entry per song, its IDs handed out) and its songs selected into the web
+// remote's menu; the control is the same without the folder opened.
+//
 //   menu_hold_bench [songs in the library] [artists]
+//   menu_hold_bench teardown [songs] ...
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
@@ -26,6 +33,7 @@
 #include "library/model/Artist.h"
 #include "library/model/Engine.h"
 #include "library/model/Genre.h"
+#include "library/model/RemovalListener.h"
 #include "library/model/Song.h"
 #include "library/playlists/UserPlaylist.h"
 #include "media/MenuFolders.h"
@@ -49,9 +57,57 @@ struct Case {
     std::function<std::vector<const void*>()> listed;
 };
 
+double millisecondsOf(const std::function<void()>& work) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Frees (or replaces, then frees) a library of `songs`, its Tracks folder
+// opened first when `opened`; the times of the replacement and of the free.
+std::pair<double, double> tearDown(int songs, bool opened, bool replace) {
+    auto engine = bench::makeSyntheticLibrary(bench::shapeOf(songs));
+    TracksItem tracks(nullptr, tracksTopName);
+    if (opened) {
+        // As a client browses it: its IDs handed out and its songs selected.
+        LockOn hold(Quillwater::innerLock, menuTreeLockSite, 0);
+        tracks.refresh(engine.get());
+        for (PlayerItem* entry : tracks.children) entry->getId();
+        std::vector<Quillwater::Song*> selected(engine->songs.begin(), engine->songs.end());
+        setPlayerMenu(selected, &tracks);
+    }
+    const double replaced = replace ? millisecondsOf([&] { Quillwater::notifyLibraryReplaced(*engine, nullptr); }) : 0;
+    const double freed = millisecondsOf([&] { engine.reset(); });
+    LockOn hold(Quillwater::innerLock, menuTreeLockSite, 0);
+    clearPlayerMenu();
+    return {replaced, freed};
+}
+
+int tearDowns(int argc, char** argv) {
+    std::vector<int> sizes;
+    for (int at = 2; at < argc; ++at) sizes.push_back(bench::positiveArgument(argc, argv, at, 0, "usage: menu_hold_bench teardown [songs] ..."));
+    if (sizes.empty()) sizes = {10000, 30000, 100000};
+    for (int songs : sizes) {
+        const auto [unused, freeControl] = tearDown(songs, false, false);
+        const auto [unusedToo, freeOpened] = tearDown(songs, true, false);
+        const auto [replaceControl, freeAfterReplaceControl] = tearDown(songs, false, true);
+        const auto [replaceOpened, freeAfterReplace] = tearDown(songs, true, true);
+        (void)unused;
+        (void)unusedToo;
+        std::printf("teardown of %d songs: free %.1f ms (control %.1f ms, ratio %.2f); replace %.1f ms then free "
+                    "%.1f ms (control %.1f + %.1f ms, ratio %.2f); load %.2f\n",
+                    songs, freeOpened, freeControl, freeOpened / freeControl, replaceOpened, freeAfterReplace,
+                    replaceControl, freeAfterReplaceControl,
+                    (replaceOpened + freeAfterReplace) / (replaceControl + freeAfterReplaceControl), loadAverage());
+        std::fflush(stdout);
+    }
+    return EXIT_SUCCESS;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "teardown") == 0) return tearDowns(argc, argv);
     const char* usage = "usage: menu_hold_bench [songs in the library] [artists]";
     const int songs = bench::positiveArgument(argc, argv, 1, 100000, usage);
     bench::LibraryShape shape = bench::shapeOf(songs);

@@ -45,7 +45,8 @@ namespace {
 // Never destroyed either, for the same reason. keptItems owns the shared
 // entries, the static trees and the retired entries (out of every table,
 // never used again, kept while a parent link elsewhere leads to them);
-// menuEntries owns the menu-owned entries of playerMenu.
+// menuEntries owns the menu-owned entries of playerMenu, retired or not
+// (those retired move to keptItems when the menu is cleared).
 std::vector<std::unique_ptr<PlayerItem>>& keptItems = *new std::vector<std::unique_ptr<PlayerItem>>;
 // Every entry in memory, whoever owns it.
 std::unordered_set<PlayerItem*>& everyItem = *new std::unordered_set<PlayerItem*>;
@@ -124,14 +125,14 @@ std::wstring textOrEmpty(const wchar_t* text) {
     return text != nullptr ? std::wstring(text) : std::wstring();
 }
 
-// Moves the entry's owner out of the list into keptItems; false when the
-// list does not hold it.
-bool keepFrom(std::vector<std::unique_ptr<PlayerItem>>& owners, PlayerItem* item) {
-    auto found = std::find_if(owners.begin(), owners.end(), [item](const auto& owned) { return owned.get() == item; });
-    if (found == owners.end()) return false;
-    keptItems.push_back(std::move(*found));
-    owners.erase(found);
-    return true;
+// Moves the owners of the entries that go out of the list into keptItems.
+template <typename Gone>
+void keepGoneFrom(std::vector<std::unique_ptr<PlayerItem>>& owners, const Gone& isGone) {
+    std::erase_if(owners, [&](std::unique_ptr<PlayerItem>& owned) {
+        if (!isGone(owned.get())) return false;
+        keptItems.push_back(std::move(owned));
+        return true;
+    });
 }
 
 // The entry and every entry it owns (freed with it).
@@ -141,10 +142,12 @@ void groupOf(PlayerItem* item, std::vector<PlayerItem*>& group) {
 }
 
 // Frees the retired entries of keptItems that no other entry's parent link
-// and no menu leads to. Runs once the retired entries have doubled since the
-// last sweep, so its cost spreads over the retirements.
+// and no menu leads to. A sweep reads every entry, so it runs once the
+// entries retired since the last one are as many as those it left and a
+// third of the entries in service: its cost spreads over the retirements.
 void freeUnlinkedRetired() {
     if (sweeping || retiredCount < 2 * retiredAfterSweep + 64) return;
+    if (3 * (retiredCount - retiredAfterSweep) < everyItem.size() - retiredCount) return;
     sweeping = true;
     std::unordered_map<const PlayerItem*, size_t> links;
     for (const PlayerItem* item : everyItem)
@@ -505,7 +508,15 @@ bool PlayerItemCompare::operator()(const PlayerItem* a, const PlayerItem* b) con
 
 void clearPlayerMenu() {
     playerMenu.clear();
+    // A retired entry of the menu outlives it while a link leads to it.
+    const size_t kept = keptItems.size();
+    keepGoneFrom(menuEntries, [](const PlayerItem* item) { return item->retired; });
     menuEntries.clear();
+    // The last sweep could not free those: they no longer count as left by it.
+    const size_t moved = keptItems.size() - kept;
+    if (moved == 0) return;
+    retiredAfterSweep -= std::min(moved, retiredAfterSweep);
+    freeUnlinkedRetired();
 }
 
 int setPlayerMenu(FolderItem* folder) {
@@ -576,30 +587,51 @@ void retireItems(std::set<PlayerItem*> gone) {
         for (PlayerItem* entry : owned)
             if (gone.insert(entry).second) pending.push_back(entry);
     }
-    for (PlayerItem* item : gone) item->forgetReferences();
+    // The work below grows with the entries that go and the folders that
+    // list them, not with the whole tree: a library freed object by object
+    // retires its entries one call at a time.
+    std::unordered_set<FolderItem*> listing;
+    bool listedAnywhere = false;
+    for (PlayerItem* item : gone) {
+        item->forgetReferences();
+        if (item->shared) {
+            auto entered = mdmap.find(item->sharedAs);
+            if (entered != mdmap.end() && entered->second == item) mdmap.erase(entered);
+            item->shared = false;
+        }
+        if (item->menuOwned || item->retired) continue;
+        // A folder lists its own entries; one whose parent is no live folder
+        // may be listed anywhere.
+        auto* above = dynamic_cast<FolderItem*>(item->parent);
+        if (above != nullptr && liveFolders.count(above) != 0)
+            listing.insert(above);
+        else
+            listedAnywhere = true;
+    }
     auto isGone = [&](PlayerItem* item) { return gone.count(item) != 0; };
-    std::erase_if(mdmap, [&](const auto& entry) { return isGone(entry.second); });
-    for (FolderItem* folder : liveFolders) std::erase_if(folder->children, isGone);
+    if (listedAnywhere)
+        for (FolderItem* folder : liveFolders) std::erase_if(folder->children, isGone);
+    else
+        for (FolderItem* folder : listing) std::erase_if(folder->children, isGone);
     keepCursorOnItsEntry(isGone);
     for (PlayerItem* item : gone) {
         if (item->id != 0) dropId(item, item->id);
         if (auto* folder = dynamic_cast<FolderItem*>(item)) liveFolders.erase(folder);
     }
+    bool folderOwnedGo = false;
     for (PlayerItem* item : gone) {
         // The library objects it shows may be freed as soon as this returns.
         item->letGoOfLibrary();
         if (item->retired) continue;
         item->retired = true;
         ++retiredCount;
-        // An entry of the menu or of a live folder's own outlives its owner
-        // from now on.
-        if (item->menuOwned) {
-            keepFrom(menuEntries, item);
-        } else if (item->folderOwned) {
-            for (FolderItem* folder : liveFolders)
-                if (keepFrom(folder->ownEntries, item)) break;
-        }
+        folderOwnedGo = folderOwnedGo || (!item->menuOwned && item->folderOwned);
     }
+    // An entry of a live folder's own outlives its owner from now on: moved
+    // to keptItems in one pass over each list. The menu keeps its own until
+    // it is cleared, so retiring one reads no list.
+    if (folderOwnedGo)
+        for (FolderItem* folder : liveFolders) keepGoneFrom(folder->ownEntries, isGone);
     freeUnlinkedRetired();
 }
 

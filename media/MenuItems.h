@@ -47,6 +47,8 @@ inline constexpr int menuMixLockSite = 91;
 // What a folder lists, read a piece per shared hold ahead of its refresh.
 inline constexpr int menuListingLockSite = 79;
 
+using MenuEntryKey = std::pair<long, long>;
+
 class QW_EXPORT PlayerItem {
 public:
     explicit PlayerItem(PlayerItem* parent);
@@ -74,6 +76,10 @@ public:
     bool folderOwned = false;
     // Out of every table (retireItems); reached only through parent links.
     bool retired = false;
+    // Its key in mdmap, when sharedItem entered it there: a retirement takes
+    // it out without reading the whole table.
+    bool shared = false;
+    MenuEntryKey sharedAs{0, 0};
 
     // Retiring: lets go of every library object the entry shows, which may
     // be freed from now on. A retired entry lists nothing.
@@ -179,7 +185,6 @@ bool mediaTypeOfFormat(const wchar_t* description, std::string& type, std::strin
 // the object's addresses. Each folder has entries of its own, so an entry's
 // parent and restrictions are those of the one path that leads to it, whatever
 // another client browsed first.
-using MenuEntryKey = std::pair<long, long>;
 extern std::map<MenuEntryKey, PlayerItem*>& mdmap;
 // The live entries whose IDs were handed out, by ID.
 extern std::map<long, PlayerItem*>& upnptree;
@@ -246,6 +251,8 @@ PlayerItem* sharedItem(const FolderItem* folder, const void* object, Make make) 
     if (found != mdmap.end()) return found->second;
     PlayerItem* item = keepItem(make());
     mdmap.emplace(key, item);
+    item->shared = true;
+    item->sharedAs = key;
     return item;
 }
 

@@ -23,6 +23,7 @@
 #include "library/distance/Calibration.h"
 #include "library/model/Genre.h"
 #include "library/model/Song.h"
+#include "library/model/RemovalListener.h"
 #include "media/MenuFolders.h"
 #include "media/HeldIds.h"
 #include "mix/MixEngine.h"
@@ -859,6 +860,80 @@ TEST_F(MenuTree, RemovedLibraryObjectsLeaveTheTree) {
     EXPECT_EQ(static_cast<SongItem*>(playerMenu[0])->song, kept);
     for (const auto& [key, item] : mdmap) EXPECT_NE(key.second, reinterpret_cast<long>(gone));
     clearPlayerMenu();
+}
+
+// A big library with its folders opened, its IDs handed out and all its
+// songs in the current menu goes as a reload or a close lets it go (the
+// lists told first) or freed object by object: nothing is left listed or
+// named, nothing leads to a freed object (AddressSanitizer reads every entry
+// kept), and the retired entries do not stay in memory. A song freed before
+// that leaves both folders that list it, the other entries kept in order.
+TEST_F(MenuTree, ABigMenuGoesWithItsLibraryEitherWay) {
+    for (bool toldFirst : {true, false}) {
+        SCOPED_TRACE(toldFirst ? "replaced, then freed" : "freed object by object");
+        const size_t entriesBefore = menuEntryCount();
+        auto library = std::make_unique<Quillwater::Engine>(&listener, false, false);
+        for (int i = 0; i < 1500; ++i)
+            addSong(*library, {L"/big", std::to_wstring(i) + L".mp3", L"T" + std::to_wstring(i),
+                               L"Band" + std::to_wstring(i % 30), L"Album" + std::to_wstring(i % 60)});
+        library->resetFilter();
+        TracksItem tracks(nullptr, L"Tracks");
+        AlbumsItem albums(nullptr, L"Albums");
+        std::vector<long> ids;
+        FolderItem* album = nullptr;
+        std::vector<PlayerItem*> tracksBefore;
+        std::vector<PlayerItem*> albumBefore;
+        {
+            LockOn hold(Quillwater::innerLock, 0, 0);
+            tracks.refresh(library.get());
+            albums.refresh(library.get());
+            album = static_cast<FolderItem*>(albums.children.at(0));
+            album->refresh(library.get());
+            for (FolderItem* folder : std::initializer_list<FolderItem*>{&tracks, &albums, album})
+                for (PlayerItem* child : folder->children) ids.push_back(child->getId());
+            std::vector<Quillwater::Song*> songs(library->songs.begin(), library->songs.end());
+            setPlayerMenu(songs, nullptr);
+            playerMenuIndex = 700;
+            tracksBefore = tracks.children;
+            albumBefore = album->children;
+        }
+        ASSERT_EQ(tracks.size(), 1500);
+        ASSERT_GE(album->size(), 2);
+
+        Quillwater::Song* freed = static_cast<SongItem*>(albumBefore.back())->song;
+        auto without = [freed](std::vector<PlayerItem*> entries) {
+            std::erase_if(entries, [&](PlayerItem* entry) { return static_cast<SongItem*>(entry)->song == freed; });
+            return entries;
+        };
+        tracksBefore = without(tracksBefore);
+        albumBefore = without(albumBefore);
+        ASSERT_TRUE(library->remove(freed, nullptr));
+        {
+            LockOn hold(Quillwater::innerLock, 0, 0);
+            EXPECT_EQ(tracks.children, tracksBefore);
+            EXPECT_EQ(album->children, albumBefore);
+            EXPECT_EQ(playerMenu.size(), 1499u);
+        }
+
+        if (toldFirst) {
+            LockOn hold(Quillwater::innerLock, 0, 0);
+            Quillwater::notifyLibraryReplaced(*library, nullptr);
+        }
+        library.reset();
+        LockOn hold(Quillwater::innerLock, 0, 0);
+        EXPECT_EQ(tracks.size(), 0);
+        EXPECT_EQ(albums.size(), 0);
+        EXPECT_TRUE(playerMenu.empty());
+        EXPECT_TRUE(mdmap.empty());
+        for (long id : ids) EXPECT_EQ(findItem(id), nullptr) << id;
+        for (const auto& [id, item] : upnptree) {
+            EXPECT_TRUE(!item->isSong() || static_cast<SongItem*>(item)->song != nullptr) << id;
+            EXPECT_FALSE(item->retired) << id;
+        }
+        clearPlayerMenu();
+        // About 4600 entries went; only what a sweep has yet to free stays.
+        EXPECT_LT(menuEntryCount(), entriesBefore + 200);
+    }
 }
 
 TEST_F(MenuTree, MenuPlaylistSeedsAndFilters) {
