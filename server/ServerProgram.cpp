@@ -40,6 +40,7 @@
 #include "library/cache/UnreadableCache.h"
 #include "library/model/Numbers.h"
 #include "library/model/QuillwaterMixer.h"
+#include "library/model/RemovalListener.h"
 #include "mix/MixHooks.h"
 #include "media/TiVoConnectImplementation.h"
 #include "media/PlayerImplementation.h"
@@ -386,6 +387,10 @@ bool quietAfterClosingLibrary(std::shared_ptr<Quillwater::Engine> engine, bool s
         new std::shared_ptr<Quillwater::Engine>(std::move(engine));
         return false;
     }
+    // The lists that hold songs (menus, held IDs) let go of the whole
+    // library at once; freed a song at a time, each would be looked for
+    // in every list, and a large opened menu would outlast the stop.
+    if (engine != nullptr) Quillwater::notifyLibraryReplaced(*engine, nullptr);
     engine.reset();
     return true;
 }
