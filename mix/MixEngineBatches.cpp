@@ -158,7 +158,7 @@ MixEngine::Batch MixEngine::readBatch(Unlocked* gapOrNull, Lists& lists, const s
     // is made then.
     auto startScoring = [&] {
         batch.scoring = PackedRanking::start(lists.rows, seeds, tasksAsFor, keeping,
-                                             orderedInPass(lists.subMixes.amount, lists.subMixes.unit));
+                                             orderedInPass(lists.subMixes.amount, lists.subMixes.unit), cancelCheck());
     };
     if (gapOrNull != nullptr)
         outside(*gapOrNull, startScoring);
