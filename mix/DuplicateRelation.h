@@ -32,13 +32,11 @@ public:
     // freed a song while `pause` (when given, called now and then) or
     // `outside` let go of the lock. `outside`, when given, runs work on the
     // relation's own copies (its sorts, its numbering) without the hold.
-    // Null too once `cancelled` (when given), asked where it would pause, says so.
     using Outside = std::function<void(const std::function<void()>& work)>;
     static std::shared_ptr<const DuplicateRelation> of(const PackedRows& rows,
                                                        const std::vector<const Engine*>& libraries,
                                                        const std::function<void()>& pause = {},
-                                                       const Outside& outside = {},
-                                                       const std::function<bool()>& cancelled = {});
+                                                       const Outside& outside = {});
 
     // Songs the relation knows, numbered from 0.
     size_t size() const { return songs.size(); }

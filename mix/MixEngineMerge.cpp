@@ -119,8 +119,7 @@ void MixEngine::mergeSubMixes(const SubMixes& subMixes) {
                                           outside(*lists.gapOrNull, work);
                                       else
                                           work();
-                                  },
-                                  [&] { return cancelled(); });
+                                  });
         if (lists.duplicates != nullptr) relationsMade.fetch_add(1, std::memory_order_relaxed);
     }
 
@@ -141,14 +140,12 @@ void MixEngine::mergeSubMixes(const SubMixes& subMixes) {
     uint64_t drawnSoFar = 0;
     // The draw's slots in the order it gives them either way: drawn ahead a
     // piece at a time, pausing between pieces when due.
-    // A cancelled mix draws no further: what it makes is thrown away.
     auto drawAhead = [&](uint64_t slots) -> const std::deque<uint64_t>& {
         for (size_t had = draw.drawAhead(0).size(); had < slots;) {
             const size_t now = draw.drawAhead(std::min<uint64_t>(slots, had + drawsBetweenPauses)).size();
             if (now == had) break;
             had = now;
             pauseIfDue(lists.gapOrNull);
-            if (cancelled()) return draw.drawAhead(0);
         }
         return draw.drawAhead(slots);
     };
@@ -180,7 +177,6 @@ void MixEngine::mergeSubMixes(const SubMixes& subMixes) {
     // The first window's slots, and those its lists keep ahead, drawn before
     // it, as the later windows' are.
     if (lists.sparse) drawAhead(firstWindow + std::max<uint64_t>(keptAheadPerSubMixSong * perSeed, firstWindow));
-    if (cancelled()) return;
     // A window's songs are offered to the mix's rules under the hold, which
     // a long window would keep for seconds: it pauses too when due, before
     // the next song is found again. Late in a long mix an offer to its rules
