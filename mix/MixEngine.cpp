@@ -326,6 +326,12 @@ void MixEngine::offerRanking(PackedRanking& ranking, SongCollector& target, Pack
 }
 
 void MixEngine::offerAsking(PackedRanking& ranking, SongCollector& target) {
+    // A mix that lets go of the lock asks the listener, outside code, only
+    // in its gaps: it offers holding the lock, so it does not ask here.
+    if (unlocked != nullptr) {
+        offerRanking(ranking, target);
+        return;
+    }
     CollectorInContext inContext(context.get(), target);
     ranking.offerFromStart();
     // A long mix offers the whole library: a cancel cuts it short within a slice.

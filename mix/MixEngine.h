@@ -177,8 +177,9 @@ private:
     // there is none.
     bool offerPrepared(const GenreFilter* filter, const SongDistance& distance, SongCollector& target);
     void offerRanking(PackedRanking& ranking, SongCollector& target, PackedRanking::TakenRows* taken = nullptr);
-    // As offerRanking, on the mixing thread: asks between slices of the
-    // candidates whether the mix was cancelled, and stops offering if so.
+    // As offerRanking, on the mixing thread: a mix that never lets go of
+    // the lock asks between slices of the candidates whether it was
+    // cancelled, and stops offering if so.
     void offerAsking(PackedRanking& ranking, SongCollector& target);
 
     // Runs the work without this thread's shared holds of the engine lock,
