@@ -482,7 +482,8 @@ bool createMix(Engine* engine, const MixArguments& arguments, std::vector<Song*>
     bool ran = mixSeeds(engine, result, request.seeds, request.seedKind, request.size, request.sizeUnit, request.style,
                         request.variety, request.restrictToSeedGenres, request.filterName, request.store,
                         request.rejectSize, request.rejectUnit, request.recipe, moodSeeds, &gap);
-    if (!ran) return false;
+    // A stopped mix is answered as such, not read as an empty one.
+    if (!ran || stopAsked()) return false;
     // A refusal noted while mixing (a seed the library does not hold) stands.
     if (result.empty()) return refuseEmptyMix(engine, request.seeds, request.seedKind);
     return true;

@@ -28,6 +28,8 @@ std::atomic<bool> packedScoring{true};
 // pause in which a song went; then it holds the lock to its end.
 constexpr size_t rowsBetweenPauses = 256;
 constexpr int mostScoringRestarts = 3;
+// Candidates a long offer looks at between two questions whether the mix was cancelled.
+constexpr size_t offersPerQuestion = 1024;
 std::atomic<uint64_t> scoredHoldingTheLockAlone{0};
 
 // Points the context at the collector being filled for one createMix.
@@ -109,7 +111,7 @@ MixEngine::MixEngine() = default;
 MixEngine::~MixEngine() {
     // Each seed's ranking and sub-mix came and went while it scored: their
     // room goes back now rather than staying with the process.
-    if (scoredManySeeds) returnFreeMemory();
+    if (scoredManySeeds && !sawCancel) returnFreeMemory();
 }
 
 void MixEngine::add(Engine* engine) {
@@ -208,11 +210,17 @@ std::shared_ptr<const PackedRows> MixEngine::packedRows(const GenreFilter* filte
 
 PackedRanking::Cancel MixEngine::cancelCheck() const {
     if (listener == nullptr) return {};
-    return [this] { return listener->isCanceled(cancelContext); };
+    return [this] {
+        const bool asked = listener->isCanceled(cancelContext);
+        if (asked) sawCancel = true;
+        return asked;
+    };
 }
 
 bool MixEngine::cancelled() const {
-    return listener != nullptr && listener->isCanceled(cancelContext);
+    const bool asked = listener != nullptr && listener->isCanceled(cancelContext);
+    if (asked) sawCancel = true;
+    return asked;
 }
 
 void MixEngine::outside(Unlocked& held, const std::function<void()>& work) {
@@ -317,6 +325,20 @@ void MixEngine::offerRanking(PackedRanking& ranking, SongCollector& target, Pack
     ranking.offer(target, taken);
 }
 
+void MixEngine::offerAsking(PackedRanking& ranking, SongCollector& target) {
+    // A mix that lets go of the lock asks the listener, outside code, only
+    // in its gaps: it offers holding the lock, so it does not ask here.
+    if (unlocked != nullptr) {
+        offerRanking(ranking, target);
+        return;
+    }
+    CollectorInContext inContext(context.get(), target);
+    ranking.offerFromStart();
+    // A long mix offers the whole library: a cancel cuts it short within a slice.
+    while (!ranking.offerSome(target, nullptr, offersPerQuestion))
+        if (cancelled()) return;
+}
+
 void MixEngine::prepare(const GenreFilter* filter, const std::vector<SongDistance*>& distances) {
     std::shared_ptr<const PackedRows> rows = packedRows(filter);
     if (rows == nullptr) return;
@@ -341,7 +363,7 @@ bool MixEngine::offerPrepared(const GenreFilter* filter, const SongDistance& dis
     prepared.erase(found);
     if (ranking == nullptr) return false;
     // Scored earlier: this mix asks again whether it was cancelled since.
-    if (!cancelled()) offerRanking(*ranking, target);
+    if (!cancelled()) offerAsking(*ranking, target);
     return true;
 }
 
@@ -364,7 +386,7 @@ void MixEngine::createMix(const GenreFilter* filter, SongDistance& distance, Son
     else
         score();
     // A cancelled walk offers nothing.
-    if (ranking != nullptr) offerRanking(*ranking, target);
+    if (ranking != nullptr) offerAsking(*ranking, target);
 }
 
 void MixEngine::createMix(const GenreFilter* filter, const std::function<std::unique_ptr<SongDistance>()>& make,

@@ -158,6 +158,9 @@ private:
     // the free room it left when it ends.
     static constexpr size_t manySeedsReturningMemory = 100;
     bool scoredManySeeds = false;
+    // Once a cancel was seen, the room is left for the next mix: giving it
+    // back holds up the caller, who is waiting to say the mix was cancelled.
+    mutable bool sawCancel = false;
     struct SubMixes;
     struct Unlocked;
     struct Batch;
@@ -174,6 +177,10 @@ private:
     // there is none.
     bool offerPrepared(const GenreFilter* filter, const SongDistance& distance, SongCollector& target);
     void offerRanking(PackedRanking& ranking, SongCollector& target, PackedRanking::TakenRows* taken = nullptr);
+    // As offerRanking, on the mixing thread: a mix that never lets go of
+    // the lock asks between slices of the candidates whether it was
+    // cancelled, and stops offering if so.
+    void offerAsking(PackedRanking& ranking, SongCollector& target);
 
     // Runs the work without this thread's shared holds of the engine lock,
     // then finds the seeds again: the one way a mix lets go of the lock.

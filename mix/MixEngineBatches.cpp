@@ -155,15 +155,16 @@ MixEngine::Batch MixEngine::readBatch(Unlocked* gapOrNull, Lists& lists, const s
     }
     // Started at once, so that the pool scores while this thread goes on;
     // without the hold when the mix may let go of it, as the rankings' room
-    // is made then.
-    auto startScoring = [&] {
+    // is made then. Only there is the listener asked while the room is
+    // made: without a gap, finishing the batch asks it soon after.
+    auto startScoring = [&](const PackedRanking::Cancel& cancel) {
         batch.scoring = PackedRanking::start(lists.rows, seeds, tasksAsFor, keeping,
-                                             orderedInPass(lists.subMixes.amount, lists.subMixes.unit));
+                                             orderedInPass(lists.subMixes.amount, lists.subMixes.unit), cancel);
     };
     if (gapOrNull != nullptr)
-        outside(*gapOrNull, startScoring);
+        outside(*gapOrNull, [&] { startScoring(cancelCheck()); });
     else
-        startScoring();
+        startScoring({});
     return batch;
 }
 

@@ -180,15 +180,23 @@ bool PackedRanking::scan(std::vector<PackedRanking*>& rankings, const Cancel& ca
 std::unique_ptr<PackedRanking::Started> PackedRanking::start(const std::shared_ptr<const PackedRows>& rows,
                                                              const std::vector<const PackedSeed*>& seeds,
                                                              size_t tasksAsFor, size_t keeping,
-                                                             size_t ordering) {
+                                                             size_t ordering, const Cancel& cancel) {
     // Both constructors are private to this class, where make_unique cannot reach them.
     std::unique_ptr<Started> started(new Started());
     for (const PackedSeed* seed : seeds) {
+        // Each ranking's room is a seed's worth of fresh memory: a batch of
+        // them takes long on a loaded machine, and a cancel need not wait for it.
+        if (cancel && cancel()) {
+            started->stopped = true;
+            started->rankings.resize(seeds.size());
+            started->scanned.clear();
+            break;
+        }
         // Private constructor, as above.
         started->rankings.emplace_back(new PackedRanking(rows, *seed, keeping, ordering));
         started->scanned.push_back(started->rankings.back().get());
     }
-    const size_t count = seeds.size();
+    const size_t count = started->scanned.size();
     const size_t perTask = seedsPerTask(std::max(count, tasksAsFor));
     // Every core's thread of the pool: the caller does other work meanwhile.
     Started* pass = started.get();

@@ -187,10 +187,12 @@ public:
     // `keeping`, each seed keeps that many candidates in its pass rather
     // than the default (defaultKept). With `ordering`, each seed's nearest
     // that many candidates are put in the order offered in its pass: a long
-    // offer then does not score them again while it holds the lock.
+    // offer then does not score them again while it holds the lock. Making
+    // each ranking's room asks `cancel`: once it says so, the pass starts no
+    // task and gives no rankings.
     static std::unique_ptr<Started> start(const std::shared_ptr<const PackedRows>& rows,
                                           const std::vector<const PackedSeed*>& seeds, size_t tasksAsFor = 0,
-                                          size_t keeping = 0, size_t ordering = 0);
+                                          size_t keeping = 0, size_t ordering = 0, const Cancel& cancel = {});
     // Candidates a seed keeps in its first pass when not told otherwise.
     static size_t defaultKept(const PackedSeed& seed);
     // The candidates kept per pass now: more than at first once offering

@@ -188,6 +188,42 @@ TEST(MixEngineCreateMix, CancellingDuringThePackedPassLeavesTheCollectorEmpty) {
     for (void* ctx : listener.contexts) EXPECT_EQ(ctx, nullptr);
 }
 
+TEST(MixEngineCreateMix, ACancelWhileALongRankingIsOfferedStopsTheOfferWithinASlice) {
+    // The collector raises the cancel at its 100th offer, once scoring is done.
+    class CancellingAtAnOffer : public CountingCollector {
+    public:
+        using CountingCollector::CountingCollector;
+        bool add(Song* song) override {
+            if (offers == 100 && listener != nullptr) listener->allowed = listener->calls;
+            return CountingCollector::add(song);
+        }
+        CancellingListener* listener = nullptr;
+    };
+    constexpr int songCount = 6000;
+    CancellingListener listener;
+    Library library(&listener);
+    std::vector<Song*> songs = library.line(songCount);
+    BasicSongDistance distance(songs[0]);
+    for (bool cancelling : {false, true}) {
+        SCOPED_TRACE(cancelling);
+        listener.allowed = -1;
+        listener.calls = 0;
+        MixEngine mixer(songCount, sizeInSongs);
+        mixer.add(library.engine.get());
+        CancellingAtAnOffer target(songCount, sizeInSongs);
+        target.listener = cancelling ? &listener : nullptr;
+        mixer.createMix(nullptr, distance, target);
+        if (!cancelling) {
+            EXPECT_EQ(target.offers, songCount);
+            continue;
+        }
+        // Asked again within a slice or two of candidates (a thousand each),
+        // not after the whole library.
+        EXPECT_GT(target.offers, 100);
+        EXPECT_LT(target.offers, 2500);
+    }
+}
+
 TEST(MixEngineCreateMix, TheContextSeesTheCollectorOnlyWhileMixing) {
     Library library;
     library.line(3);

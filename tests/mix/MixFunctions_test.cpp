@@ -386,4 +386,48 @@ TEST_F(MixFunctions, SongsRemovedWhileAMixScoresAreLeftOutOfItsSongsAndSeeds) {
     EXPECT_EQ(apiPlaylist->seeds, seedsOf({songs[0], songs[40]}));
 }
 
+// Counts the questions whether the mix was cancelled, and those asked while
+// the asking thread holds a share of the engine lock.
+class CountingHeldQuestions : public enginetest::RecordingListener {
+public:
+    bool isCanceled(void*) override {
+        ++asked;
+        if (innerLock.sharedByThisThread()) ++askedHolding;
+        return false;
+    }
+
+    std::atomic<int> asked{0};
+    std::atomic<int> askedHolding{0};
+};
+
+// The listener is outside code: a mix that lets go of the engine lock asks
+// it only in its gaps, also while it makes room for a batch's rankings and
+// while it offers a ranking longer than a slice, both holding the lock.
+TEST_F(MixFunctions, AMixThatLetsGoOfTheLockAsksWhetherItWasCancelledOnlyInItsGaps) {
+    constexpr int songCount = 3000;
+    for (const bool gapped : {true, false}) {
+        SCOPED_TRACE(gapped);
+        CountingHeldQuestions listener;
+        Library library(&listener);
+        std::vector<Song*> songs = library.line(songCount);
+        std::vector<MusicData*> seeds{songs[0]};
+        std::vector<Song*> result;
+        {
+            SharedLockOn hold(innerLock, 0);
+            ScoringGap gap(innerLock);
+            MixSettings settings;
+            settings.size = songCount;
+            settings.gap = gapped ? &gap : nullptr;
+            mix(library.engine.get(), seeds, result, settings);
+        }
+        EXPECT_EQ(result.size(), static_cast<size_t>(songCount));
+        EXPECT_GT(listener.asked.load(), 0);
+        // Holding the lock throughout, the mix asks holding it.
+        if (gapped)
+            EXPECT_EQ(listener.askedHolding.load(), 0);
+        else
+            EXPECT_EQ(listener.askedHolding.load(), listener.asked.load());
+    }
+}
+
 }  // namespace

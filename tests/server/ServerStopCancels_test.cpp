@@ -93,16 +93,7 @@ TEST(ServerStopCancels, AStopEndsALookupAMixAndAnAddWithinSecondsAndSaves) {
         const auto took = StopClock::now() - stopped;
         const Reply mixed = split(mixReply.get());
         close(mixClient);
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-        // Slowed several times over, the mix may notice the stop only after the
-        // grace has cut its connection: then its client is cut, not answered.
-        const bool answered = !mixed.status().empty();
-#else
-        const bool answered = true;
-#endif
-        if (answered) {
-            EXPECT_EQ(mixed.status(), "HTTP/1.0 503 Service Unavailable") << mixed.head << mixed.body.substr(0, 400);
-        }
+        EXPECT_EQ(mixed.status(), "HTTP/1.0 503 Service Unavailable") << mixed.head << mixed.body.substr(0, 400);
         EXPECT_EQ(ended.status, 0) << ended.err;
         // Generous for a busy machine: what is tested is that it does not wait for the work.
         EXPECT_LT(took, std::chrono::seconds(20));

@@ -98,17 +98,8 @@ TEST(ServerStopWhileBusy, DuringALongMixThroughEachDoorItsClientIsAnsweredAndThe
             // Never a mix the stop cut short, answered as if whole.
             EXPECT_NE(answered.body.find(door.whole), std::string::npos) << answered.body.substr(0, 400);
         } else {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-            // Slowed several times over, the mix may notice the stop only after the
-            // grace has cut its connection: then its client is cut, not answered.
-            const bool cut = answered.status().empty();
-#else
-            const bool cut = false;
-#endif
-            if (!cut) {
-                EXPECT_EQ(answered.status(), door.answer) << answered.head << answered.body.substr(0, 400);
-                EXPECT_NE(answered.body.find("stopping"), std::string::npos) << answered.body.substr(0, 400);
-            }
+            EXPECT_EQ(answered.status(), door.answer) << answered.head << answered.body.substr(0, 400);
+            EXPECT_NE(answered.body.find("stopping"), std::string::npos) << answered.body.substr(0, 400);
         }
         const std::string log = readText(folders.home() + "/log.txt");
         EXPECT_EQ(log.find("still open after the stop's grace"), std::string::npos) << log;
