@@ -91,6 +91,9 @@ TEST(ServerStopCancels, AStopEndsALookupAMixAndAnAddWithinSecondsAndSaves) {
         server.run->signal(SIGTERM);
         Exit ended = server.run->finish();
         const auto took = StopClock::now() - stopped;
+        // Kept in the test's report (--gtest_output), not judged beyond the bound below.
+        RecordProperty("stopMilliseconds",
+                       static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
         const Reply mixed = split(mixReply.get());
         close(mixClient);
         EXPECT_EQ(mixed.status(), "HTTP/1.0 503 Service Unavailable") << mixed.head << mixed.body.substr(0, 400);

@@ -6,6 +6,7 @@
 // stop word still reaches the server.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
 #include <poll.h>
 #include <string>
@@ -89,8 +90,14 @@ TEST(ServerStopWhileBusy, DuringALongMixThroughEachDoorItsClientIsAnsweredAndThe
         // The mix is under way once the server has taken every byte of its request.
         ASSERT_TRUE(waitUntil([&] { return requestTaken(server.port, client); }, 60));
 
+        const auto stopped = std::chrono::steady_clock::now();
         server.run->signal(SIGTERM);
         const Exit ended = server.run->finish();
+        // Kept in the test's report (--gtest_output), not judged: a loaded machine decides it.
+        RecordProperty(std::string("stopMilliseconds ") + door.name,
+                       static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            std::chrono::steady_clock::now() - stopped)
+                                            .count()));
         const Reply answered = split(reply.get());
         close(client);
         EXPECT_EQ(ended.status, 0) << ended.err;
