@@ -13,8 +13,14 @@
 // entry per song, its IDs handed out) and its songs selected into the web
 // remote's menu; the control is the same without the folder opened.
 //
+// With "removal": a thousand songs taken out of the library as a refresh
+// takes out those whose files went (256 to a hold of the lock), with the
+// menus opened as above and a big genre's folder too: the time it takes and
+// the slowest read beside it; the control is the same without the menus.
+//
 //   menu_hold_bench [songs in the library] [artists]
 //   menu_hold_bench teardown [songs] ...
+//   menu_hold_bench removal [songs] ...
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -63,19 +69,22 @@ double millisecondsOf(const std::function<void()>& work) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
+// Opens the Tracks folder as a client browses it, its IDs handed out, and
+// selects every song into the web remote's menu.
+void openTracks(Quillwater::Engine& engine, TracksItem& tracks) {
+    LockOn hold(Quillwater::innerLock, menuTreeLockSite, 0);
+    tracks.refresh(&engine);
+    for (PlayerItem* entry : tracks.children) entry->getId();
+    std::vector<Quillwater::Song*> selected(engine.songs.begin(), engine.songs.end());
+    setPlayerMenu(selected, &tracks);
+}
+
 // Frees (or replaces, then frees) a library of `songs`, its Tracks folder
 // opened first when `opened`; the times of the replacement and of the free.
 std::pair<double, double> tearDown(int songs, bool opened, bool replace) {
     auto engine = bench::makeSyntheticLibrary(bench::shapeOf(songs));
     TracksItem tracks(nullptr, tracksTopName);
-    if (opened) {
-        // As a client browses it: its IDs handed out and its songs selected.
-        LockOn hold(Quillwater::innerLock, menuTreeLockSite, 0);
-        tracks.refresh(engine.get());
-        for (PlayerItem* entry : tracks.children) entry->getId();
-        std::vector<Quillwater::Song*> selected(engine->songs.begin(), engine->songs.end());
-        setPlayerMenu(selected, &tracks);
-    }
+    if (opened) openTracks(*engine, tracks);
     const double replaced = replace ? millisecondsOf([&] { Quillwater::notifyLibraryReplaced(*engine, nullptr); }) : 0;
     const double freed = millisecondsOf([&] { engine.reset(); });
     LockOn hold(Quillwater::innerLock, menuTreeLockSite, 0);
@@ -104,10 +113,64 @@ int tearDowns(int argc, char** argv) {
     return EXIT_SUCCESS;
 }
 
+struct Removal {
+    double took = 0;         // ms
+    double slowestRead = 0;  // ms
+};
+
+// Takes a thousand songs spread over a library of `songs` out of it, 256 to
+// a hold, with Tracks, a big genre and the web remote's menu opened first
+// when `opened`.
+Removal removeSongs(int songs, bool opened) {
+    auto engine = bench::makeSyntheticLibrary(bench::shapeOf(songs));
+    TracksItem tracks(nullptr, tracksTopName);
+    GenreItem genre(nullptr, engine->genres.front());
+    if (opened) {
+        openTracks(*engine, tracks);
+        LockOn hold(Quillwater::innerLock, menuTreeLockSite, 0);
+        refreshAsItStands(genre, engine.get());
+        for (PlayerItem* entry : genre.children) entry->getId();
+    }
+    std::vector<Quillwater::Song*> going;
+    const size_t every = std::max<size_t>(engine->songs.size() / 1000, 1);
+    for (size_t at = 0; at < engine->songs.size() && going.size() < 1000; at += every) going.push_back(engine->songs[at]);
+    Removal removal;
+    removal.slowestRead = bench::slowestReadBeside(
+        [&] {
+            for (size_t first = 0; first < going.size(); first += 256) {
+                LockOn hold(Quillwater::innerLock, 0, 0);
+                Quillwater::RemovalBatch batch;
+                for (size_t at = first; at < std::min(going.size(), first + 256); ++at)
+                    engine->remove(going[at], nullptr);
+            }
+        },
+        false, removal.took);
+    LockOn hold(Quillwater::innerLock, menuTreeLockSite, 0);
+    clearPlayerMenu();
+    return removal;
+}
+
+int removals(int argc, char** argv) {
+    std::vector<int> sizes;
+    for (int at = 2; at < argc; ++at) sizes.push_back(bench::positiveArgument(argc, argv, at, 0, "usage: menu_hold_bench removal [songs] ..."));
+    if (sizes.empty()) sizes = {10000, 30000, 100000};
+    for (int songs : sizes) {
+        const Removal control = removeSongs(songs, false);
+        const Removal opened = removeSongs(songs, true);
+        std::printf("removal of 1000 of %d songs: %.1f ms, slowest read %.1f ms (control %.1f ms, slowest read %.1f "
+                    "ms; ratio %.2f); load %.2f\n",
+                    songs, opened.took, opened.slowestRead, control.took, control.slowestRead,
+                    opened.took / control.took, loadAverage());
+        std::fflush(stdout);
+    }
+    return EXIT_SUCCESS;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "teardown") == 0) return tearDowns(argc, argv);
+    if (argc > 1 && std::strcmp(argv[1], "removal") == 0) return removals(argc, argv);
     const char* usage = "usage: menu_hold_bench [songs in the library] [artists]";
     const int songs = bench::positiveArgument(argc, argv, 1, 100000, usage);
     bench::LibraryShape shape = bench::shapeOf(songs);

@@ -95,9 +95,46 @@ std::string numberedText(const std::string& place, int occurrence = 1) {
     return text;
 }
 
+// Entries whose library objects a RemovalBatch freed: they let go of them
+// at once and leave the folders and the menu together at the batch's end,
+// each list read once however many songs went. Never destroyed, like the
+// tables above.
+std::unordered_set<PlayerItem*>& retiringAtBatchEnd = *new std::unordered_set<PlayerItem*>;
+
+void retireAtBatchEnd(const void* object) {
+    LockOn hold(Quillwater::innerLock, menuTreeLockSite, 0);
+    auto [first, last] = itemsOf.equal_range(object);
+    for (auto it = first; it != last; ++it) {
+        PlayerItem* item = it->second;
+        item->letGoOfLibrary();
+        // A new object may take the freed one's address: no folder finds the entry by it.
+        if (item->shared) {
+            auto entered = mdmap.find(item->sharedAs);
+            if (entered != mdmap.end() && entered->second == item) mdmap.erase(entered);
+            item->shared = false;
+        }
+        retiringAtBatchEnd.insert(item);
+    }
+}
+
+void retirePutOff() {
+    LockOn hold(Quillwater::innerLock, menuTreeLockSite, 0);
+    if (retiringAtBatchEnd.empty()) return;
+    std::set<PlayerItem*> gone(retiringAtBatchEnd.begin(), retiringAtBatchEnd.end());
+    retiringAtBatchEnd.clear();
+    retireItems(std::move(gone));
+}
+
 class MenuItemRemoval : public Quillwater::RemovalListener {
 public:
-    void objectFreed(const void* object) override { retireItemsOf(object); }
+    void objectFreed(const void* object) override {
+        if (object == nullptr) return;
+        if (Quillwater::inRemovalBatch())
+            retireAtBatchEnd(object);
+        else
+            retireItemsOf(object);
+    }
+    void batchEnded() override { retirePutOff(); }
     // The menus let go of the old library: its entries leave before it is
     // freed piece by piece, and folders list the new one when next opened.
     void libraryReplaced(Quillwater::Engine& old, Quillwater::Engine*) override { retireItemsOfLibrary(old); }
@@ -253,6 +290,7 @@ void dropId(const PlayerItem* item, long id) {
 }  // namespace
 
 PlayerItem::~PlayerItem() {
+    retiringAtBatchEnd.erase(this);
     forgetReferences();
     if (id != 0) dropId(this, id);
     everyItem.erase(this);

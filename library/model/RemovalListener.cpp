@@ -22,8 +22,12 @@ struct Registration {
 std::atomic<Registration*> firstRegistration{nullptr};
 std::mutex registration;
 
-// The lock log's name for a library being replaced.
+// The lock log's names for a library being replaced and for a batch of frees.
 constexpr int libraryReplacedLockSite = 30;
+constexpr int removalBatchLockSite = 32;
+
+// This thread's RemovalBatch objects.
+thread_local int batchDepth = 0;
 
 template <typename Call>
 void notifyAll(Call call) {
@@ -84,6 +88,23 @@ void notifyLibraryReplaced(Engine& old, Engine* fresh) {
     old.replaced = true;
     if (fresh != nullptr) fresh->replaced = false;
     notifyAll([&old, fresh](RemovalListener& listener) { listener.libraryReplaced(old, fresh); });
+}
+
+RemovalBatch::RemovalBatch() : hold(innerLock, removalBatchLockSite, 0) {
+    ++batchDepth;
+}
+
+RemovalBatch::~RemovalBatch() {
+    if (--batchDepth > 0) return;
+    try {
+        notifyAll([](RemovalListener& listener) { listener.batchEnded(); });
+    } catch (...) {
+        logcrash(L"RemovalBatch");
+    }
+}
+
+bool inRemovalBatch() {
+    return batchDepth > 0;
 }
 
 }  // namespace Quillwater

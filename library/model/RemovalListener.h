@@ -4,6 +4,8 @@
 // freed, and to give up a whole library that another one replaces.
 #pragma once
 
+#include "foundation/Lock.h"
+
 namespace Quillwater {
 
 class Album;
@@ -30,7 +32,29 @@ public:
     // `old`, finding a song again by its path in `fresh` or letting it go.
     // `old` stays whole during the call. Every list says what it does.
     virtual void libraryReplaced(Engine& old, Engine* fresh) = 0;
+    // The outermost RemovalBatch of this thread ends, still under its hold:
+    // the list does what it put off while the batch freed objects.
+    virtual void batchEnded() {}
 };
+
+// Many objects freed under one exclusive hold of the engine lock, which the
+// batch takes for its life. Each object is still told as it is freed, and
+// the list lets go of it then; but work that grows with the list itself
+// (taking entries out of it) may wait for the batch's end, done once for
+// all of them rather than once for each. Batches nest.
+class RemovalBatch {
+public:
+    RemovalBatch();
+    ~RemovalBatch();
+    RemovalBatch(const RemovalBatch&) = delete;
+    RemovalBatch& operator=(const RemovalBatch&) = delete;
+
+private:
+    LockOn hold;
+};
+
+// Whether a RemovalBatch lives on this thread.
+bool inRemovalBatch();
 
 // Called in registration order; a listener registered twice is kept once.
 // Any number may register, also while other threads free objects. One

@@ -27,6 +27,7 @@
 #include "library/scan/Duplicates.h"
 #include "library/model/Engine.h"
 #include "library/model/EngineListener.h"
+#include "library/model/RemovalListener.h"
 #include "library/model/RenameSearch.h"
 #include "library/playlists/PlaylistFiles.h"
 #include "library/model/Song.h"
@@ -269,6 +270,8 @@ bool Refresher::refresh(bool force, void* ctx) {
             stillGone.reserve(end - first);
             for (size_t i = first; i < end; ++i) stillGone.push_back(!statFile(removed[i].path).present);
             LockOn hold(innerLock, refreshLockSite, 0);
+            // The lists that hold songs take out the piece's songs at once.
+            RemovalBatch batch;
             for (size_t i = first; i < end; ++i) {
                 if (!stillGone[i - first]) continue;
                 Song* song = engine.findSongAgainOrNull(removed[i].held);

@@ -17,6 +17,7 @@
 
 #include "foundation/HomeDir.h"
 #include "foundation/Lock.h"
+#include "foundation/WideText.h"
 #include "library/model/Album.h"
 #include "library/model/Artist.h"
 #include "library/model/Engine.h"
@@ -24,6 +25,7 @@
 #include "library/model/Genre.h"
 #include "library/model/Song.h"
 #include "library/model/RemovalListener.h"
+#include "library/scan/Refresher.h"
 #include "media/MenuFolders.h"
 #include "media/HeldIds.h"
 #include "mix/MixEngine.h"
@@ -933,6 +935,117 @@ TEST_F(MenuTree, ABigMenuGoesWithItsLibraryEitherWay) {
         clearPlayerMenu();
         // About 4600 entries went; only what a sweep has yet to free stays.
         EXPECT_LT(menuEntryCount(), entriesBefore + 200);
+    }
+}
+
+// A thousand songs of three thousand leave the library while the menus show
+// them: a refresh takes out those whose files went (the lists emptied of a
+// piece's songs at once), or each is removed alone. Tracks and the menu of
+// every song keep the rest in order, the cursor on its entry; no ID names a
+// song gone; and browsing again, down a genre to an album, reads songs of
+// the library only (AddressSanitizer reads each entry).
+TEST_F(MenuTree, AThousandSongsGoneLeaveEveryOpenedList) {
+    struct Way {
+        const char* name;
+        std::function<void(Quillwater::Engine&, const std::vector<Quillwater::Song*>&)> remove;
+    };
+    const Way ways[] = {
+        {"a refresh takes out the songs whose files went",
+         [](Quillwater::Engine& library, const std::vector<Quillwater::Song*>& going) {
+             for (Quillwater::Song* song : going) std::filesystem::remove(toUTF8(song->getFull().c_str()));
+             EXPECT_TRUE(Quillwater::Refresher(library).refresh(false, nullptr));
+         }},
+        {"each song removed alone",
+         [](Quillwater::Engine& library, const std::vector<Quillwater::Song*>& going) {
+             for (Quillwater::Song* song : going) {
+                 LockOn hold(Quillwater::innerLock, 0, 0);
+                 EXPECT_TRUE(library.remove(song, nullptr));
+             }
+         }},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        qwtest::TempDir music;
+        auto library = std::make_unique<Quillwater::Engine>(&listener, false, false);
+        std::vector<Quillwater::Song*> going;
+        for (int i = 0; i < 3000; ++i) {
+            const std::string file = music.file(std::to_string(i) + ".mp3");
+            qwtest::writeFile(file, std::string());
+            Quillwater::Song* song =
+                addSong(*library, {qwtest::widen(music.path()), std::to_wstring(i) + L".mp3", L"T" + std::to_wstring(i),
+                                   L"Band" + std::to_wstring(i % 30), L"Album" + std::to_wstring(i % 50),
+                                   L"Genre" + std::to_wstring(i % 4)});
+            // As the file stands: a refresh reads only those that went.
+            song->modified = qwtest::statOf(file).st_mtime;
+            if (i % 3 == 0) going.push_back(song);
+        }
+        library->resetFilter();
+        const std::set<const Quillwater::Song*> gone(going.begin(), going.end());
+        auto without = [&gone](std::vector<PlayerItem*> entries) {
+            std::erase_if(entries, [&](PlayerItem* entry) { return gone.count(static_cast<SongItem*>(entry)->song) != 0; });
+            return entries;
+        };
+        TracksItem tracks(nullptr, L"Tracks");
+        GenresItem genres(nullptr, L"Genres");
+        std::vector<long> goneIds;
+        std::vector<PlayerItem*> tracksAfter, menuAfter;
+        PlayerItem* atCursor = nullptr;
+        // Down the first genre to an album, every entry given its ID.
+        auto browseAGenre = [&](bool removed) {
+            FolderItem* folder = &genres;
+            for (int depth = 0; depth < 4 && folder != nullptr; ++depth) {
+                refreshAsItStands(*folder, library.get());
+                FolderItem* next = nullptr;
+                for (PlayerItem* child : folder->children) {
+                    child->getId();
+                    EXPECT_FALSE(child->getName().empty());
+                    if (child->isSong()) {
+                        EXPECT_TRUE(!removed || gone.count(static_cast<SongItem*>(child)->song) == 0) << child->getId();
+                    } else if (next == nullptr && child->getItemType() != mixItemType) {
+                        next = static_cast<FolderItem*>(child);
+                    }
+                }
+                folder = next;
+            }
+        };
+        {
+            LockOn hold(Quillwater::innerLock, 0, 0);
+            tracks.refresh(library.get());
+            for (PlayerItem* child : tracks.children)
+                if (gone.count(static_cast<SongItem*>(child)->song) != 0) goneIds.push_back(child->getId());
+            browseAGenre(false);
+            std::vector<Quillwater::Song*> songs(library->songs.begin(), library->songs.end());
+            setPlayerMenu(songs, &tracks);
+            playerMenuIndex = 1501;
+            atCursor = playerMenu[1500];
+            if (gone.count(static_cast<SongItem*>(atCursor)->song) != 0) atCursor = playerMenu[1501];
+            playerMenuIndex = static_cast<int>(std::find(playerMenu.begin(), playerMenu.end(), atCursor) - playerMenu.begin()) + 1;
+            tracksAfter = without(tracks.children);
+            menuAfter = without(playerMenu);
+        }
+        ASSERT_EQ(goneIds.size(), 1000u);
+
+        way.remove(*library, going);
+
+        LockOn hold(Quillwater::innerLock, 0, 0);
+        EXPECT_EQ(library->songs.size(), 2000u);
+        EXPECT_EQ(tracks.children, tracksAfter);
+        EXPECT_EQ(playerMenu, menuAfter);
+        ASSERT_GE(playerMenuIndex, 1);
+        EXPECT_EQ(playerMenu.at(static_cast<size_t>(playerMenuIndex - 1)), atCursor);
+        for (long id : goneIds) EXPECT_EQ(findItem(id), nullptr) << id;
+        const std::set<const Quillwater::Song*> kept(library->songs.begin(), library->songs.end());
+        for (const auto& [id, item] : upnptree)
+            if (item->isSong()) {
+                EXPECT_EQ(kept.count(static_cast<SongItem*>(item)->song), 1u) << id;
+            }
+        browseAGenre(true);
+        refreshAsItStands(tracks, library.get());
+        EXPECT_EQ(tracks.children, tracksAfter);
+        for (PlayerItem* entry : playerMenu) EXPECT_FALSE(entry->getName().empty());
+        clearPlayerMenu();
+        Quillwater::notifyLibraryReplaced(*library, nullptr);
+        library.reset();
     }
 }
 

@@ -105,6 +105,14 @@ public:
 
     void writeSettings(const std::string& text) const { qwtest::writeFile(settings(), text); }
 
+    // The UPnP service descriptions and the web remote's skins, which the
+    // media services read from the installation folder.
+    void installMediaServices() const {
+        for (const char* description : {"ContentDirectory1.xml", "ConnectionManager1.xml"})
+            fs::copy_file(std::string(QW_SOURCE_DIR) + "/media/upnp/" + description, install() + "/" + description);
+        fs::copy(std::string(QW_BINARY_DIR) + "/skins", install() + "/skins", fs::copy_options::recursive);
+    }
+
 private:
     qwtest::TempDir scratch;
 };

@@ -25,11 +25,7 @@ using servertest::shellQuoted;
 class UPnPControlPoint : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* description : {"ContentDirectory1.xml", "ConnectionManager1.xml"})
-            std::filesystem::copy_file(std::string(QW_SOURCE_DIR) + "/media/upnp/" + description,
-                                       folders.install() + "/" + description);
-        std::filesystem::copy(std::string(QW_BINARY_DIR) + "/skins", folders.install() + "/skins",
-                              std::filesystem::copy_options::recursive);
+        folders.installMediaServices();
         ASSERT_EQ(servertest::makeSongs(
                       music,
                       {{"01 Low Hum.mp3", "Low Hum", "Ada Drone", "Tones", "sine 110", "Folk"},
