@@ -19,6 +19,7 @@
 #include "library/model/RandomStream.h"
 #include "media/TiVo.h"
 #include "media/TiVoObjectNumbers.h"
+#include "media/MediaLibrary.h"
 #include "support/LockProbe.h"
 #include "tests/http/ApiLibrarySupport.h"
 
@@ -80,6 +81,9 @@ protected:
                                                   (a + s) % 2 == 0 ? 50 : -1}));
             }
         }
+        // A playlist longer than a piece, each song in it many times over.
+        playlist = mediatest::addPlaylist(*engine, L"Long List", {});
+        for (size_t k = 0; k < playlistLength; ++k) playlist->add(songs[(k * 37) % songs.size()]);
         serve(engine.get());
     }
     static void serve(Engine* library) {
@@ -131,6 +135,8 @@ protected:
             query(genre + "/Artists/_0_5", true),
             query("/TivoMusic/Artist/" + std::to_string(objectNumber(songs[10]->artist)) + "/All"),
             query("/TivoMusic/Song/" + std::to_string(objectNumber(songs[20]))),
+            query("/TivoMusic/Playlist/" + std::to_string(objectNumber(playlist))),
+            query("/TivoMusic/Playlist/" + std::to_string(objectNumber(playlist)), true, anchor, 30),
         };
     }
 
@@ -148,10 +154,12 @@ protected:
         };
     }
 
+    static constexpr size_t playlistLength = 2500;
     apitest::MixClient client;
     apitest::ClientListener listener{&client};
     std::unique_ptr<Engine> engine;
     std::vector<Song*> songs;
+    Quillwater::UserPlaylist* playlist = nullptr;
 };
 
 void expectSameAnswer(const TiVo::ContainerReply& served, const TiVo::ContainerReply& whole,
@@ -215,6 +223,36 @@ TEST_F(TiVoGatheredTest, ALibraryChangingInEveryGapIsAnsweredFromOneHold) {
         const TiVo::ContainerReply served = tivo.containerOf(asked, nullptr, writer.between());
         expectSameAnswer(served, oneHold(asked), asked.container);
         EXPECT_EQ(writer.heldGaps, 0) << asked.container;
+    }
+}
+
+// A playlist changed between two pieces of its read moves none of the
+// library's marks: emptied and filled again to as many entries, the
+// answer's hold sees its entries are not those read and lists it as it is
+// now; freed (ASan), it is answered as gone.
+TEST_F(TiVoGatheredTest, APlaylistChangedBetweenPiecesIsListedAsItIsNow) {
+    const std::function<void()> changes[] = {
+        [this] {
+            playlist->clear();
+            for (size_t k = 0; k < playlistLength; ++k) playlist->add(songs[(k * 11 + 5) % songs.size()]);
+        },
+        [this] { engine->remove(playlist, nullptr); },
+    };
+    for (const auto& change : changes) {
+        rebuild();
+        const TiVoQuery asked = query("/TivoMusic/Playlist/" + std::to_string(objectNumber(playlist)), false, {}, 50);
+        const TiVo::ContainerReply before = oneHold(asked);
+        // Gap 1 follows the hold that finds what the request names, gap 2
+        // the first piece of the playlist.
+        WriterInGaps writer;
+        writer.change = [&](int gap) {
+            if (gap == 2) change();
+        };
+        const TiVo::ContainerReply served = tivo.containerOf(asked, nullptr, writer.between());
+        EXPECT_GE(writer.gaps, 2);
+        EXPECT_EQ(writer.heldGaps, 0);
+        EXPECT_NE(served.document, before.document);
+        expectSameAnswer(served, oneHold(asked), asked.container);
     }
 }
 
