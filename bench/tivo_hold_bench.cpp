@@ -24,6 +24,7 @@
 #include "library/model/Engine.h"
 #include "library/model/Genre.h"
 #include "library/model/Song.h"
+#include "library/playlists/UserPlaylist.h"
 #include "media/TiVo.h"
 #include "media/TiVoObjectNumbers.h"
 
@@ -60,11 +61,22 @@ int main(int argc, char** argv) {
         LockOn alone(Quillwater::innerLock, 0, 0);
         tivo.engine = engine.get();
     }
+    // A playlist of every fifth song, as long as a big one gets.
+    auto* playlist = new Quillwater::UserPlaylist();
+    playlist->setName(L"Every fifth");
+    playlist->loaded = true;
+    for (size_t at = 0; at < engine->songs.size(); at += 5) playlist->add(engine->songs[at]);
+    {
+        LockOn alone(Quillwater::innerLock, 0, 0);
+        engine->playlists.push_back(playlist);
+    }
     Quillwater::Song* middle = engine->songs[engine->songs.size() / 2];
+    Quillwater::Song* other = engine->songs[engine->songs.size() / 3];
     const std::string genre = std::to_string(objectNumber(engine->genres.front()));
     const std::string artist = std::to_string(objectNumber(middle->artist));
     const std::string song = std::to_string(objectNumber(middle));
     const std::string album = std::to_string(objectNumber(middle->album));
+    const std::string list = std::to_string(objectNumber(playlist));
     const std::string songAnchor = "/TiVoConnect?Command=QueryContainer&Container=%2FTivoMusic%2FSong%2F" + song;
 
     struct Request {
@@ -87,8 +99,14 @@ int main(int argc, char** argv) {
         {"a big genre's songs", containerQuery("/TivoMusic/Genres/" + genre + "/Artists/AllSongs", 50)},
         {"an artist", containerQuery("/TivoMusic/Artists/" + artist, 50)},
         {"an artist's songs", containerQuery("/TivoMusic/Artist/" + artist + "/All", 50)},
-        {"a song's mix", containerQuery("/TivoMusic/Song/" + song + "/Mix", 50)},
+        {"a playlist", containerQuery("/TivoMusic/Playlist/" + list, 50)},
+        {"a playlist, page after a song", containerQuery("/TivoMusic/Playlist/" + list, 50, songAnchor)},
+        // The first mix makes the library's packed copy of the analysis,
+        // which a library loaded from its cache has made already.
+        {"a song's mix, copy not made", containerQuery("/TivoMusic/Song/" + song + "/Mix", 50)},
+        {"a song's mix", containerQuery("/TivoMusic/Song/" + std::to_string(objectNumber(other)) + "/Mix", 50)},
         {"an instant mix", containerQuery("/TivoMusic/InstantMix", 50)},
+        {"a genre's instant mix", containerQuery("/TivoMusic/Genres/" + genre + "/Artists/InstantMix", 50)},
         {"the mix paged after a song", containerQuery("/TivoMusic/InstantMix", 50, songAnchor)},
     };
 

@@ -413,9 +413,12 @@ void forGenresInPieces(const Quillwater::Engine& engine, int lockSite, const std
                        const std::function<void()>& betweenHolds) {
     // Genres are only ever added at the end, and one freed leaves the others
     // in their order: while none is freed the next piece goes on where the
-    // last one stopped; after a free, at the first genre not taken yet. By
-    // name: a freed genre's address may come back for a new one, and no two
-    // share a name, so one made again under a taken name is not taken twice.
+    // last one stopped. Every genre before that place is taken, and a free
+    // moves a genre back one place at most: after frees the piece goes back
+    // as many places as the library freed albums, artists and genres, and
+    // walks on skipping those taken, within its own bound. By name: a freed
+    // genre's address may come back for a new one, and no two share a name,
+    // so one made again under a taken name is not taken twice.
     std::set<std::wstring, std::less<>> taken;
     const auto nameOf = [](const Quillwater::Genre* genre) {
         return std::wstring_view(genre->name != nullptr ? genre->name : L"");
@@ -426,10 +429,10 @@ void forGenresInPieces(const Quillwater::Engine& engine, int lockSite, const std
         if (!first && betweenHolds) betweenHolds();
         SharedLockOn hold(Quillwater::innerLock, lockSite);
         const std::vector<Quillwater::Genre*>& genres = engine.genres;
-        if (!first && engine.linkGeneration.load() != links)
-            for (next = 0; next < genres.size(); ++next)
-                if (genres[next] != nullptr && !taken.contains(nameOf(genres[next]))) break;
-        links = engine.linkGeneration.load();
+        const uint64_t linksNow = engine.linkGeneration.load();
+        if (!first && linksNow != links)
+            next = linksNow - links < next ? next - static_cast<size_t>(linksNow - links) : 0;
+        links = linksNow;
         const auto until = std::chrono::steady_clock::now() + longestReplyHold;
         for (size_t looked = 0; next < genres.size(); ++next, ++looked) {
             if (looked >= songsPerReplyHold || (looked % 16 == 15 && std::chrono::steady_clock::now() >= until)) break;

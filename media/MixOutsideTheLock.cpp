@@ -40,7 +40,9 @@ void MixOutsideTheLock::make() {
         return;
     }
     SharedLockOn hold(Quillwater::innerLock, mixLockSite);
-    Quillwater::ScoringGap gap(Quillwater::innerLock);
+    Quillwater::ScoringGap gap(Quillwater::innerLock,
+                               pauseSeam ? std::chrono::milliseconds{0} : Quillwater::ScoringGap::longestHold);
+    if (pauseSeam) gap.whileAway(pauseSeam);
     std::vector<Quillwater::Song*> mixed;
     const bool made = mixing(planned, &gap, mixed);
     if (isStopRequested(stop)) {

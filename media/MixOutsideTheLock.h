@@ -74,6 +74,9 @@ public:
     // when the entry's songs are no mix (getAll gives them). A mix not yet
     // made is planned (the round gives up) or, in the last round, empty.
     bool selectionSongs(PlayerItem* entry, Quillwater::Engine* library, std::vector<Quillwater::Song*>& out);
+    // Tests: every pause a mix made from now on is asked about is taken,
+    // and runs `seam` with the lock let go.
+    void pauseAlways(std::function<void()> seam) { pauseSeam = std::move(seam); }
     // Whether the round gave up to mix.
     bool wanted() const { return plannedMix != nullptr; }
     // Whether a stop of the server came while a mix was planned or made:
@@ -95,4 +98,5 @@ private:
     std::string mixedName;
     std::vector<Quillwater::HeldSong> songs;
     int roundsLeft = 1;
+    std::function<void()> pauseSeam;
 };

@@ -112,7 +112,8 @@ public:
     // rounds: the long lists it reads are gathered first, a piece per shared
     // hold (`betweenHolds` runs between two), and a mix it lists is made
     // between two rounds holding the lock shared, letting go of it while the
-    // mix scores. Takes the lock itself.
+    // mix reads its songs and scores (with `betweenHolds`, at every pause it
+    // may take, running it then). Takes the lock itself.
     ContainerReply containerOf(const TiVoQuery& query, const bool* stop = nullptr,
                                const std::function<void()>& betweenHolds = {});
 

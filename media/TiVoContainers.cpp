@@ -309,12 +309,16 @@ bool playlist(Request& r, const std::string& rest) {
     UserPlaylist* list = number != 0 ? findNumbered(r.service.gathered, r.library->playlists, number) : nullptr;
     if (list == nullptr) return false;
     r.root.title = toNonUnicode(nameOf(list->name));
-    std::vector<Song*> all;
-    list->getSongs(all, r.library);
-    Quillwater::EngineFilter mp3 = r.mp3();
     std::vector<Song*> songs;
-    for (Song* song : all)
-        if (mp3.checkSong(*song)) songs.push_back(song);
+    if (const std::vector<Song*>* read = r.service.gathered != nullptr ? r.service.gathered->playlistSongs(list) : nullptr) {
+        songs = *read;
+    } else {
+        std::vector<Song*> all;
+        list->getSongs(all, r.library);
+        Quillwater::EngineFilter mp3 = r.mp3();
+        for (Song* song : all)
+            if (mp3.checkSong(*song)) songs.push_back(song);
+    }
     r.service.songList(r.root, nullptr, songs, r.page, !r.recurse, &r.start);
     return true;
 }

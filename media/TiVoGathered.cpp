@@ -16,6 +16,8 @@
 #include "library/model/Engine.h"
 #include "library/model/Genre.h"
 #include "library/model/Song.h"
+#include "library/playlists/SongReference.h"
+#include "library/playlists/UserPlaylist.h"
 #include "media/TiVoLockSites.h"
 #include "media/TiVoObjectNumbers.h"
 #include "media/TiVoTree.h"
@@ -26,6 +28,8 @@ using Quillwater::Engine;
 using Quillwater::Genre;
 using Quillwater::LibraryMarks;
 using Quillwater::Song;
+using Quillwater::SongReference;
+using Quillwater::UserPlaylist;
 
 namespace tivotree {
 
@@ -44,6 +48,7 @@ struct Plan {
     bool albums = false;
     bool albumSongs = false;
     bool genres = false;
+    long playlist = 0;  // the number of the playlist whose songs are read
     // The numbers the addresses name, by the kind of object each may be.
     std::unordered_set<long> songNumbers;
     std::unordered_set<long> albumNumbers;
@@ -51,8 +56,8 @@ struct Plan {
     std::unordered_set<long> genreNumbers;
 
     bool empty() const {
-        return songs.empty() && artists.empty() && !albums && !genres && songNumbers.empty() && albumNumbers.empty() &&
-               artistNumbers.empty() && genreNumbers.empty();
+        return songs.empty() && artists.empty() && !albums && !genres && playlist == 0 && songNumbers.empty() &&
+               albumNumbers.empty() && artistNumbers.empty() && genreNumbers.empty();
     }
 };
 
@@ -72,6 +77,8 @@ void addNumber(Plan& plan, std::string_view before, long number) {
         plan.artistNumbers.insert(number);
     } else if (before == "Genres") {
         plan.genreNumbers.insert(number);
+    } else if (before == "Playlist") {
+        // A playlist is found by its number while its songs are read.
     } else {
         plan.albumNumbers.insert(number);
         plan.artistNumbers.insert(number);
@@ -149,6 +156,8 @@ Plan planOf(const TiVoQuery& query) {
         }
     } else if (startsWith(path, "/TivoMusic/Genres/")) {
         genrePlan(path.substr(18), recurse, plan);
+    } else if (startsWith(path, "/TivoMusic/Playlist/")) {
+        plan.playlist = numberNamed(path.substr(20));
     }
     return plan;
 }
@@ -225,6 +234,16 @@ std::vector<T*> sortedByName(const NamedGathered& gathered) {
 
 bool GatheredLists::standsFor(const Engine* engine) const {
     return library != nullptr && engine == library && engine->marks() == marks;
+}
+
+const std::vector<Song*>* GatheredLists::playlistSongs(UserPlaylist* list) const {
+    if (!playlist || playlist->playlist != list || list->references.size() != playlist->entries.size()) return nullptr;
+    // An entry changed in place is another object, or names another song.
+    for (size_t at = 0; at < playlist->entries.size(); ++at) {
+        SongReference* entry = list->references[at].get();
+        if (entry != playlist->entries[at] || entry->getSong(library) != playlist->named[at]) return nullptr;
+    }
+    return &playlist->songs;
 }
 
 namespace {
@@ -329,6 +348,37 @@ GatheredLists gatherPlan(const TiVo& service, const Plan& plan, const std::funct
                 noteNumber(lists, plan.albumNumbers, album);
             });
         if (!walked) return {};
+    }
+    if (plan.playlist != 0) {
+        // Found again by its number in every piece: a playlist may be freed
+        // or emptied between two, which the library's marks do not show.
+        GatheredLists::PlaylistRead read;
+        size_t next = 0;
+        for (bool more = true; more;) {
+            {
+                SharedLockOn hold(Quillwater::innerLock, tivoListLockSite);
+                if (!(library->marks() == marks)) return {};
+                UserPlaylist* list = findObject(library->playlists, plan.playlist);
+                if (list == nullptr && read.playlist != nullptr) return {};
+                if (list == nullptr) break;
+                if (read.playlist == nullptr) {
+                    read.playlist = list;
+                } else if (list != read.playlist || list->references.size() < next) {
+                    return {};
+                }
+                const auto& entries = list->references;
+                for (const size_t end = std::min(entries.size(), next + songsPerHold); next < end; ++next) {
+                    SongReference* entry = entries[next].get();
+                    Song* song = entry->getSong(library);
+                    read.entries.push_back(entry);
+                    read.named.push_back(song);
+                    if (song != nullptr && mp3.checkSong(*song)) read.songs.push_back(song);
+                }
+                more = next < entries.size();
+            }
+            if (betweenHolds) betweenHolds();
+        }
+        if (read.playlist != nullptr) lists.playlist = std::move(read);
     }
     if (!plan.genreNumbers.empty()) {
         enterNumbers<Genre>(lists, plan.genreNumbers);

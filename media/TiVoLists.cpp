@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "foundation/Encoders.h"
@@ -17,6 +18,8 @@
 #include "library/model/Song.h"
 #include "library/filters/SongFilter.h"
 #include "foundation/Lock.h"
+#include "library/model/HeldSong.h"
+#include "library/model/SongWalk.h"
 #include "media/MixOutsideTheLock.h"
 #include "media/TiVoLockSites.h"
 #include "media/TiVoObjectNumbers.h"
@@ -110,6 +113,103 @@ struct Chooser {
     Quillwater::EngineFilter combined;
     GenreFilter* filter;
 };
+
+// What a TiVo mix chooses its songs by: the service's filter (or a named
+// filter's MP3 songs) within a genre, and the client's mix filter. Made under
+// a hold from objects found then, and read in that hold only.
+struct MixFilters {
+    MixFilters(Engine* library, Quillwater::SongFilter* serviceFilter, const Genre* genre,
+               const Quillwater::SongFilter* named)
+        : both(named != nullptr ? mp3FilterMix(*named) : nullptr),
+          base(library, named != nullptr ? both.get() : serviceFilter, genre),
+          preferences(library),
+          chooser(library, preferences, &base) {}
+    // Whether a restriction to the seed's genres takes part: a filter of a
+    // single genre keeps to it alone.
+    bool restrictedBySeed() const {
+        return preferences.restrictToGenre && (chooser.filter != &base || base.singleGenre == nullptr);
+    }
+
+    std::unique_ptr<Quillwater::SongFilter> both;
+    Quillwater::EngineFilter base;
+    MixPreferences preferences;
+    Chooser chooser;
+};
+
+// The analysed songs the mix's filters pass, read a piece at a time before
+// the mix, the lock let go through the mix's gap between pieces: the mix
+// asks it for each song, which costs a look-up where the filters would read
+// the song. Each song is kept by identity: one freed meanwhile, or another
+// at its address, does not pass. Anything else is asked of the filters.
+class ReadAhead : public GenreFilter {
+public:
+    ReadAhead() { excludeHidden = false; }
+
+    void add(const Engine& library, Song* song) {
+        passed.emplace(song, std::make_pair(song->folder, song->fileName));
+        order.push_back(library.hold(song));
+    }
+    void reserve(size_t songs) {
+        passed.reserve(songs);
+        order.reserve(songs);
+    }
+    bool checkSong(const Song& song) const override {
+        const auto found = passed.find(&song);
+        if (found == passed.end() || found->second != std::make_pair(song.folder, song.fileName)) return false;
+        return !restricted || GenreFilter::checkSong(song);
+    }
+    bool checkAlbum(const Album& album) const override {
+        for (const Song* song : album.songs)
+            if (song != nullptr && checkSong(*song)) return true;
+        return false;
+    }
+    bool checkArtist(const Artist& artist) const override {
+        for (const Song* song : artist.getSongs(nullptr))
+            if (song != nullptr && checkSong(*song)) return true;
+        return false;
+    }
+    bool checkGenre(const Genre* genre) const override { return !restricted || GenreFilter::checkGenre(genre); }
+    bool setGenres(std::vector<const Genre*>& genres) override {
+        restricted = true;
+        return GenreFilter::setGenres(genres);
+    }
+
+    // The songs that passed, in the library's order.
+    std::vector<Quillwater::HeldSong> order;
+
+private:
+    std::unordered_map<const Song*, std::pair<const wchar_t*, const wchar_t*>> passed;
+    bool restricted = false;
+};
+
+// Analysed songs looked at per piece of a read ahead; the gap decides
+// whether to let go of the lock after one.
+constexpr size_t songsPerMixPiece = 32;
+
+// Reads ahead the songs the filters `made` passes (null: the objects they
+// were made of are gone, and so is the mix). After every pause of the gap
+// the filters are made again, their objects found again by number; `filters`
+// holds the last ones, made in the hold the caller is in.
+template <typename MakeFilters>
+bool readAhead(Engine* library, Quillwater::ScoringGap* gap, const MakeFilters& made,
+               std::unique_ptr<MixFilters>& filters, ReadAhead& songs) {
+    filters = made();
+    if (filters == nullptr) return false;
+    songs.reserve(library->marks().songs);
+    Quillwater::SongWalkPlace place;
+    for (bool more = true; more;) {
+        more = Quillwater::walkSongs(*library, place, songsPerMixPiece, [&](Song* song) {
+            if (song != nullptr && song->hasData() && filters->chooser.filter->checkSong(*song)) songs.add(*library, song);
+        });
+        if (more && gap != nullptr && gap->due()) {
+            filters.reset();
+            gap->pause();
+            filters = made();
+            if (filters == nullptr) return false;
+        }
+    }
+    return true;
+}
 
 // The songs of currentMix that are still in the library; a song removed
 // since the mix was built is never touched.
@@ -519,10 +619,10 @@ void pageMix(TiVo& service, ContainerItem& root, const TiVo::Page& page, int* st
 }
 
 // A TiVo mix with the preferences, over the chooser's filter.
-Quillwater::MixSettings mixSettings(const MixPreferences& preferences, const Chooser& chooser, bool keepSeeds,
+Quillwater::MixSettings mixSettings(const MixPreferences& preferences, GenreFilter* filter, bool keepSeeds,
                                     Quillwater::ScoringGap* gap) {
     Quillwater::MixSettings settings;
-    settings.filter = chooser.filter;
+    settings.filter = filter;
     settings.style = preferences.style;
     settings.variety = preferences.variety;
     settings.size = preferences.size;
@@ -542,18 +642,26 @@ bool genreAgain(Engine* library, long number, const Genre*& genre) {
 }
 
 // A mix seeded by one album, artist or song, within the service's filter
-// and the genre (when given); with the preferences' restriction, within the
-// seed's genres too. The filters are made here, under the mix's own hold,
-// and read before its first gap only.
-template <typename Seed, typename Object>
-void seedMix(Engine* library, Quillwater::SongFilter* serviceFilter, const Genre* genre, Object* object,
+// and the genre numbered (0: any); with the preferences' restriction, within
+// the seed's genres too. The songs the filters pass are read ahead, and the
+// seed found (`find`) after them; false when the genre or the seed is gone.
+template <typename Seed, typename Find>
+bool seedMix(Engine* library, Quillwater::SongFilter* serviceFilter, long genreNumber, const Find& find,
              bool keepSeeds, Quillwater::ScoringGap* gap, std::vector<Song*>& songs) {
-    MixPreferences preferences(library);
-    Quillwater::EngineFilter mp3(library, serviceFilter, genre);
-    Chooser chooser(library, preferences, &mp3);
-    if (preferences.restrictToGenre) Quillwater::resetFilter(chooser.filter, object);
+    std::unique_ptr<MixFilters> filters;
+    ReadAhead passing;
+    const auto made = [&]() -> std::unique_ptr<MixFilters> {
+        const Genre* genre = nullptr;
+        if (!genreAgain(library, genreNumber, genre)) return nullptr;
+        return std::make_unique<MixFilters>(library, serviceFilter, genre, nullptr);
+    };
+    if (!readAhead(library, gap, made, filters, passing)) return false;
+    auto* object = find();
+    if (object == nullptr) return false;
+    if (filters->restrictedBySeed()) Quillwater::resetFilter(&passing, object);
     std::vector<Seed> seeds{object};
-    Quillwater::mix(library, seeds, songs, mixSettings(preferences, chooser, keepSeeds, gap));
+    Quillwater::mix(library, seeds, songs, mixSettings(filters->preferences, &passing, keepSeeds, gap));
+    return true;
 }
 
 // What a mix is seeded by, as the round that planned it found it: found
@@ -593,6 +701,7 @@ TiVo::ContainerReply TiVo::containerOf(const TiVoQuery& query, const bool* stop,
         bool again = false;
         int roundsRun = 0;
         MixOutsideTheLock mixes(tivoMixLockSite, stop);
+        if (betweenHolds) mixes.pauseAlways(betweenHolds);
         mixes.answerInRounds(tivoDocumentLockSite, [&](MixOutsideTheLock& round) {
             const bool stands = lists.standsFor(engine);
             if (!stands && lists.library != nullptr && roundsRun == 0 && gathers < listGathers) {
@@ -617,24 +726,33 @@ void TiVo::instantMix(ContainerItem& root, const MixScope& scope, const Page& pa
     Quillwater::SongFilter* serviceFilter = filter;
     pageMix(*this, root, page, start, mixName("instant", scope.genre, scope.filter),
             [serviceFilter, scope](Engine* library, Quillwater::ScoringGap* gap, std::vector<Song*>& songs) {
-        const Genre* genre = nullptr;
-        Quillwater::SongFilter* named = scope.filter != 0 ? findObject(library->filters, scope.filter) : nullptr;
-        if (!genreAgain(library, scope.genre, genre) || (scope.filter != 0 && named == nullptr)) return false;
-        // A named filter's mix: its songs that are MP3 files.
-        std::unique_ptr<Quillwater::SongFilter> both;
-        if (named != nullptr) both = mp3FilterMix(*named);
-        Quillwater::EngineFilter base(library, named != nullptr ? both.get() : serviceFilter, genre);
-        MixPreferences preferences(library);
-        Chooser chooser(library, preferences, &base);
-        std::vector<Song*> candidates;
-        for (Song* song : library->songs)
-            if (song != nullptr && song->hasData() && chooser.filter->checkSong(*song)) candidates.push_back(song);
-        if (candidates.empty()) return true;
-        auto index = static_cast<size_t>(Quillwater::getRandom() * static_cast<long double>(candidates.size()));
-        Song* seed = candidates[std::min(index, candidates.size() - 1)];
-        if (preferences.restrictToGenre) Quillwater::resetFilter(chooser.filter, seed);
+        std::unique_ptr<MixFilters> filters;
+        ReadAhead candidates;
+        const auto made = [&]() -> std::unique_ptr<MixFilters> {
+            const Genre* genre = nullptr;
+            Quillwater::SongFilter* named = scope.filter != 0 ? findObject(library->filters, scope.filter) : nullptr;
+            if (!genreAgain(library, scope.genre, genre) || (scope.filter != 0 && named == nullptr)) return nullptr;
+            // A named filter's mix: its songs that are MP3 files.
+            return std::make_unique<MixFilters>(library, serviceFilter, genre, named);
+        };
+        if (!readAhead(library, gap, made, filters, candidates)) return false;
+        // The seed is drawn from the candidates; one the library freed
+        // meanwhile (or whose file another song has now) is drawn no more.
+        std::vector<Quillwater::HeldSong>& drawn = candidates.order;
+        Song* seed = nullptr;
+        while (seed == nullptr && !drawn.empty()) {
+            auto index = static_cast<size_t>(Quillwater::getRandom() * static_cast<long double>(drawn.size()));
+            index = std::min(index, drawn.size() - 1);
+            Song* again = library->findSongAgainOrNull(drawn[index]);
+            if (again != nullptr && candidates.checkSong(*again))
+                seed = again;
+            else
+                drawn.erase(drawn.begin() + static_cast<std::ptrdiff_t>(index));
+        }
+        if (seed == nullptr) return true;
+        if (filters->restrictedBySeed()) Quillwater::resetFilter(&candidates, seed);
         std::vector<Quillwater::MusicData*> seeds{seed};
-        Quillwater::mix(library, seeds, songs, mixSettings(preferences, chooser, false, gap));
+        Quillwater::mix(library, seeds, songs, mixSettings(filters->preferences, &candidates, false, gap));
         return true;
     });
 }
@@ -645,10 +763,9 @@ void TiVo::albumMix(ContainerItem& root, Album* album, const Page& page, int* st
     pageMix(*this, root, page, start, mixName("album", number),
             [serviceFilter, seed = Seed(*engine, album)](Engine* library, Quillwater::ScoringGap* gap,
                                                           std::vector<Song*>& songs) {
-                Album* again = seed.again(*library, library->albums);
-                if (again == nullptr) return false;
-                seedMix<const Album*>(library, serviceFilter, nullptr, again, false, gap, songs);
-                return true;
+                return seedMix<const Album*>(
+                    library, serviceFilter, 0, [&] { return seed.again(*library, library->albums); }, false, gap,
+                    songs);
             });
 }
 
@@ -659,11 +776,9 @@ void TiVo::artistMix(ContainerItem& root, Genre* genre, Artist* artist, const Pa
     pageMix(*this, root, page, start, mixName("artist", number, genreNumber),
             [serviceFilter, seed = Seed(*engine, artist), genreNumber](Engine* library, Quillwater::ScoringGap* gap,
                                                                        std::vector<Song*>& songs) {
-                Artist* again = seed.again(*library, library->artists);
-                const Genre* within = nullptr;
-                if (again == nullptr || !genreAgain(library, genreNumber, within)) return false;
-                seedMix<const Artist*>(library, serviceFilter, within, again, false, gap, songs);
-                return true;
+                return seedMix<const Artist*>(
+                    library, serviceFilter, genreNumber, [&] { return seed.again(*library, library->artists); },
+                    false, gap, songs);
             });
 }
 
@@ -673,9 +788,8 @@ void TiVo::songMix(ContainerItem& root, Song* song, const Page& page, int* start
     pageMix(*this, root, page, start, mixName("song", number),
             [serviceFilter, seed = Seed(*engine, song)](Engine* library, Quillwater::ScoringGap* gap,
                                                          std::vector<Song*>& songs) {
-                Song* again = seed.again(*library, library->songs);
-                if (again == nullptr) return false;
-                seedMix<Quillwater::MusicData*>(library, serviceFilter, nullptr, again, true, gap, songs);
-                return true;
+                return seedMix<Quillwater::MusicData*>(
+                    library, serviceFilter, 0, [&] { return seed.again(*library, library->songs); }, true, gap,
+                    songs);
             });
 }

@@ -132,6 +132,19 @@ struct GatheredLists {
     std::optional<std::vector<Quillwater::Genre*>> genres;
     // The objects of a kind that have a number, in the library's order.
     std::map<std::pair<std::type_index, long>, std::vector<const void*>> numbered;
+    // A playlist's entries as they were read, the song each names (or null)
+    // and, in its order, those of them the service's filter passes.
+    struct PlaylistRead {
+        const Quillwater::UserPlaylist* playlist = nullptr;
+        std::vector<const void*> entries;
+        std::vector<Quillwater::Song*> named;
+        std::vector<Quillwater::Song*> songs;
+    };
+    std::optional<PlaylistRead> playlist;
+
+    // Under the engine lock: the songs of the playlist read ahead, while
+    // its entries are the ones read and name the same songs; else null.
+    const std::vector<Quillwater::Song*>* playlistSongs(Quillwater::UserPlaylist* list) const;
 
     // Under the engine lock: whether the lists stand for the library now.
     bool standsFor(const Quillwater::Engine* engine) const;

@@ -12,6 +12,7 @@
 #include <future>
 #include <mutex>
 #include <random>
+#include <set>
 #include <thread>
 #include <utility>
 
@@ -730,6 +731,51 @@ TEST(ListingCountsInPieces, GenresAreListedAPieceAtATime) {
             EXPECT_TRUE(reply == textHead() + body) << reply.substr(0, 300);
         }
     }
+}
+
+// Genres freed before the walk's place in every gap, a piece's worth of them
+// at once, with their artists and albums, and others added: the walk goes on
+// from near its place each time, and no genre still there is skipped or
+// listed twice.
+TEST(ListingCountsInPieces, GenresFreedInEveryGapSkipNoneLeft) {
+    Engine engine{nullptr, false, false};
+    for (int k = 0; k < 6000; ++k) {
+        const std::wstring n = std::to_wstring(k);
+        addSong(engine, {L"/p", L"s" + n + L".mp3", L"Song", L"Artist " + n, L"Album " + n, L"Genre " + n, 1, 10});
+    }
+    std::vector<std::wstring> listed;
+    std::set<std::wstring> everListed;
+    std::set<std::wstring> freed;
+    int gaps = 0;
+    forGenresInPieces(
+        engine, 0,
+        [&](Quillwater::Genre* genre) {
+            listed.push_back(genre->name);
+            EXPECT_TRUE(everListed.insert(genre->name).second) << "listed twice";
+        },
+        [&] {
+            ++gaps;
+            const bool in = changeInTheGap([&] {
+                // The oldest genres listed so far go, up to 1,500 of them.
+                int gone = 0;
+                for (const std::wstring& name : listed) {
+                    if (gone == 1500 || freed.count(name) != 0) continue;
+                    Song* song = engine.getSong(L"/p/s" + name.substr(6) + L".mp3");
+                    if (song == nullptr) continue;
+                    // Its genre, artist and album go with it.
+                    engine.remove(song, nullptr);
+                    freed.insert(name);
+                    ++gone;
+                }
+                addSong(engine, {L"/z", L"n" + std::to_wstring(gaps) + L".mp3", L"Song", L"Artist", L"Album",
+                                 L"New " + std::to_wstring(gaps), 1, 10});
+            });
+            EXPECT_TRUE(in) << "the lock was held between pieces";
+        });
+    EXPECT_GE(gaps, 3);
+    for (const Quillwater::Genre* genre : engine.genres)
+        EXPECT_EQ(everListed.count(genre->name), 1u) << toUTF8(genre->name);
+    EXPECT_EQ(freed.size() + engine.genres.size(), everListed.size());
 }
 
 // /api/filters with counts tests every filter on every song a piece of songs

@@ -4,16 +4,22 @@
 // songs freed between the pieces (or after the last) are left out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <future>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "foundation/Lock.h"
+#include "library/model/Album.h"
+#include "library/model/Artist.h"
 #include "library/model/Genre.h"
+#include "library/model/RandomStream.h"
 #include "media/TiVo.h"
 #include "media/TiVoObjectNumbers.h"
+#include "media/MediaLibrary.h"
 #include "support/LockProbe.h"
 #include "tests/http/ApiLibrarySupport.h"
 
@@ -75,6 +81,9 @@ protected:
                                                   (a + s) % 2 == 0 ? 50 : -1}));
             }
         }
+        // A playlist longer than a piece, each song in it many times over.
+        playlist = mediatest::addPlaylist(*engine, L"Long List", {});
+        for (size_t k = 0; k < playlistLength; ++k) playlist->add(songs[(k * 37) % songs.size()]);
         serve(engine.get());
     }
     static void serve(Engine* library) {
@@ -126,13 +135,31 @@ protected:
             query(genre + "/Artists/_0_5", true),
             query("/TivoMusic/Artist/" + std::to_string(objectNumber(songs[10]->artist)) + "/All"),
             query("/TivoMusic/Song/" + std::to_string(objectNumber(songs[20]))),
+            query("/TivoMusic/Playlist/" + std::to_string(objectNumber(playlist))),
+            query("/TivoMusic/Playlist/" + std::to_string(objectNumber(playlist)), true, anchor, 30),
         };
     }
 
+    // Every kind of mix the tree makes, seeded by song 4 (analysed, an MP3
+    // file), its album, its artist, or drawn from a genre or the library.
+    std::vector<TiVoQuery> mixContainers() const {
+        const Song* seed = songs[4];
+        return {
+            query("/TivoMusic/Song/" + std::to_string(objectNumber(seed)) + "/Mix", false, {}, 20),
+            query("/TivoMusic/Album/" + std::to_string(objectNumber(seed->album)) + "/Mix", false, {}, 20),
+            query("/TivoMusic/Artist/" + std::to_string(objectNumber(seed->artist)) + "/Mix", false, {}, 20),
+            query("/TivoMusic/Genres/" + std::to_string(objectNumber(seed->genre)) + "/Artists/InstantMix", false,
+                  {}, 20),
+            query("/TivoMusic/InstantMix", false, {}, 20),
+        };
+    }
+
+    static constexpr size_t playlistLength = 2500;
     apitest::MixClient client;
     apitest::ClientListener listener{&client};
     std::unique_ptr<Engine> engine;
     std::vector<Song*> songs;
+    Quillwater::UserPlaylist* playlist = nullptr;
 };
 
 void expectSameAnswer(const TiVo::ContainerReply& served, const TiVo::ContainerReply& whole,
@@ -196,6 +223,144 @@ TEST_F(TiVoGatheredTest, ALibraryChangingInEveryGapIsAnsweredFromOneHold) {
         const TiVo::ContainerReply served = tivo.containerOf(asked, nullptr, writer.between());
         expectSameAnswer(served, oneHold(asked), asked.container);
         EXPECT_EQ(writer.heldGaps, 0) << asked.container;
+    }
+}
+
+// A playlist changed between two pieces of its read moves none of the
+// library's marks: emptied and filled again to as many entries, the
+// answer's hold sees its entries are not those read and lists it as it is
+// now; freed (ASan), it is answered as gone.
+TEST_F(TiVoGatheredTest, APlaylistChangedBetweenPiecesIsListedAsItIsNow) {
+    const std::function<void()> changes[] = {
+        [this] {
+            playlist->clear();
+            for (size_t k = 0; k < playlistLength; ++k) playlist->add(songs[(k * 11 + 5) % songs.size()]);
+        },
+        [this] { engine->remove(playlist, nullptr); },
+    };
+    for (const auto& change : changes) {
+        rebuild();
+        const TiVoQuery asked = query("/TivoMusic/Playlist/" + std::to_string(objectNumber(playlist)), false, {}, 50);
+        const TiVo::ContainerReply before = oneHold(asked);
+        // Gap 1 follows the hold that finds what the request names, gap 2
+        // the first piece of the playlist.
+        WriterInGaps writer;
+        writer.change = [&](int gap) {
+            if (gap == 2) change();
+        };
+        const TiVo::ContainerReply served = tivo.containerOf(asked, nullptr, writer.between());
+        EXPECT_GE(writer.gaps, 2);
+        EXPECT_EQ(writer.heldGaps, 0);
+        EXPECT_NE(served.document, before.document);
+        expectSameAnswer(served, oneHold(asked), asked.container);
+    }
+}
+
+// The songs a document lists, by the numbers in their addresses; sorted
+// for an artist's mix, which lists the same songs in another order when its
+// own scoring pauses, with or without reading ahead.
+std::vector<long> songNumbersIn(const std::string& document, const std::string& container);
+// The songs a document lists, by the numbers in their addresses.
+std::vector<long> songNumbersIn(const std::string& document) {
+    std::vector<long> numbers;
+    const std::string mark = "%2FSong%2F";
+    for (size_t at = document.find(mark); at != std::string::npos; at = document.find(mark, at + 1))
+    {
+        const size_t from = at + mark.size();
+        const size_t end = document.find_first_not_of("0123456789", from);
+        numbers.push_back(numberNamed(std::string_view(document).substr(from, end - from)));
+    }
+    return numbers;
+}
+
+std::vector<long> songNumbersIn(const std::string& document, const std::string& container) {
+    std::vector<long> numbers = songNumbersIn(document);
+    if (container.starts_with("/TivoMusic/Artist/")) std::sort(numbers.begin(), numbers.end());
+    return numbers;
+}
+
+// A mix reads the songs its filters pass a piece at a time, the lock let go
+// between pieces as while it scores: a writer gets in at every pause, and
+// the mix, drawn from the same random numbers, is the one made with no
+// pause, with or without the restriction to the seed's genres.
+TEST_F(TiVoGatheredTest, AMixReadsAheadBetweenPiecesAndIsTheUnbrokenMix) {
+    for (const bool restrict : {false, true}) {
+        client.restrictGenre = restrict;
+        for (const TiVoQuery& asked : mixContainers()) {
+            SCOPED_TRACE(asked.container + (restrict ? ", restricted to the seed's genres" : ""));
+            TiVo::ContainerReply unbroken;
+            {
+                Quillwater::RandomStream draws(11);
+                unbroken = tivo.containerOf(asked);
+            }
+            ASSERT_TRUE(unbroken.answered);
+            ASSERT_GE(songNumbersIn(unbroken.document).size(), 4u) << unbroken.document;
+            WriterInGaps writer;
+            TiVo::ContainerReply served;
+            {
+                Quillwater::RandomStream draws(11);
+                served = tivo.containerOf(asked, nullptr, writer.between());
+            }
+            EXPECT_EQ(songNumbersIn(served.document, asked.container),
+                      songNumbersIn(unbroken.document, asked.container));
+            if (!asked.container.starts_with("/TivoMusic/Artist/")) {
+                EXPECT_TRUE(served.document == unbroken.document);
+            }
+            // 60 analysed songs, 32 looked at per piece: two pauses reading
+            // ahead, and more while the mix scores.
+            EXPECT_GT(writer.gaps, 2);
+            EXPECT_EQ(writer.heldGaps, 0);
+        }
+    }
+}
+
+// Songs the unbroken mix lists, freed at the mix's first pause (while it
+// reads ahead): the mix leaves them out and reads none of them (ASan); a mix
+// whose seed is not drawn is the one the library without them gives.
+TEST_F(TiVoGatheredTest, SongsFreedWhileAMixReadsAheadAreLeftOut) {
+    const size_t mixes = mixContainers().size();
+    for (size_t at = 0; at < mixes; ++at) {
+        rebuild();
+        const TiVoQuery asked = mixContainers()[at];
+        SCOPED_TRACE(asked.container);
+        const bool drawn = asked.container.ends_with("InstantMix");
+        TiVo::ContainerReply unbroken;
+        {
+            Quillwater::RandomStream draws(5);
+            unbroken = tivo.containerOf(asked);
+        }
+        // Three songs of the mix, none of them the seed or a song of its album.
+        std::vector<Song*> gone;
+        std::vector<long> goneNumbers;
+        for (long number : songNumbersIn(unbroken.document))
+            for (Song* song : songs)
+                if (objectNumber(song) == number && song->album != songs[4]->album && gone.size() < 3 &&
+                    std::find(gone.begin(), gone.end(), song) == gone.end()) {
+                    gone.push_back(song);
+                    goneNumbers.push_back(number);
+                }
+        ASSERT_EQ(gone.size(), 3u) << unbroken.document;
+        WriterInGaps writer;
+        writer.change = [&](int gap) {
+            if (gap != 1) return;
+            for (Song* song : gone) engine->remove(song, nullptr);
+        };
+        TiVo::ContainerReply served;
+        {
+            Quillwater::RandomStream draws(5);
+            served = tivo.containerOf(asked, nullptr, writer.between());
+        }
+        ASSERT_EQ(engine->songs.size(), songs.size() - gone.size());
+        EXPECT_EQ(writer.heldGaps, 0);
+        ASSERT_TRUE(served.answered);
+        const std::vector<long> listed = songNumbersIn(served.document);
+        EXPECT_FALSE(listed.empty());
+        for (long number : goneNumbers) EXPECT_EQ(std::count(listed.begin(), listed.end(), number), 0) << number;
+        if (!drawn) {
+            Quillwater::RandomStream draws(5);
+            EXPECT_EQ(songNumbersIn(served.document, asked.container),
+                      songNumbersIn(tivo.containerOf(asked).document, asked.container));
+        }
     }
 }
 
