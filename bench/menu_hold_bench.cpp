@@ -147,8 +147,10 @@ int main(int argc, char** argv) {
                                  id = folder->getId();
                              }
                              MenuGathering gathering;
-                             if (dynamic_cast<GatheredFolder*>(folder) != nullptr)
+                             if (dynamic_cast<GatheredFolder*>(folder) != nullptr) {
                                  gathering.gather(library, nullptr, id);
+                                 gathering.makeEntries(library, nullptr, [=] { return findItem(id); });
+                             }
                              LockOn hold(Quillwater::innerLock, menuTreeLockSite, 0);
                              const auto handed = gathering.handTo(folder, library);
                              refreshAsItStands(*folder, library);

@@ -210,9 +210,11 @@ void processBrowse(const std::string& head, const SoapArguments& arguments, int 
     bool failed = false;
     bool missing = false;
     // A folder that lists a kind of the library's objects has them read
-    // first, a piece per shared hold.
+    // first, a piece per shared hold, and their entries made a piece per
+    // hold of the lock alone.
     MenuGathering gathering;
     gathering.gather(engine, server, objectId);
+    gathering.makeEntries(engine, server, [objectId] { return findItem(objectId); });
     // A mix folder's mix is made between two rounds, with the lock shared.
     MixOutsideTheLock mixes(menuMixLockSite, stop);
     mixes.answerInRounds(menuTreeLockSite, [&](MixOutsideTheLock& mix) {

@@ -81,15 +81,20 @@ void MenuListing::sort() {
 }
 
 void GatheredFolder::listEntries(Quillwater::Engine& engine) {
+    auto& children = dynamic_cast<FolderItem&>(*this).children;
+    if (handed != nullptr && handed->made.size() == handed->entries.size() && handed->madeAt == menuRetirements()) {
+        children.assign(handed->made.begin(), handed->made.end());
+        return;
+    }
     if (handed != nullptr) {
-        for (const MenuListing::Entry& entry : handed->entries) showEntry(entry.object);
+        for (const MenuListing::Entry& entry : handed->entries) children.push_back(entryFor(entry.object));
         return;
     }
     MenuListing whole;
     while (gatherPiece(engine, whole)) {
     }
     whole.sort();
-    for (const MenuListing::Entry& entry : whole.entries) showEntry(entry.object);
+    for (const MenuListing::Entry& entry : whole.entries) children.push_back(entryFor(entry.object));
 }
 
 void MenuGathering::gather(Quillwater::Engine* engine, QWServer* server, long id,
@@ -152,6 +157,28 @@ bool MenuGathering::standsFor(const PlayerItem* asked, const Quillwater::Engine*
            in->marks() == marks;
 }
 
+void MenuGathering::makeEntries(Quillwater::Engine* engine, QWServer* server,
+                                const std::function<PlayerItem*()>& find,
+                                const std::function<void()>& betweenHolds) {
+    if (entry == nullptr || ofSongs || !find) return;
+    listing.made.clear();
+    for (size_t at = 0; at < listing.entries.size();) {
+        if (at > 0 && betweenHolds) betweenHolds();
+        LockOn hold(Quillwater::innerLock, menuTreeLockSite, 0);
+        PlayerItem* found = find();
+        auto* folder = dynamic_cast<GatheredFolder*>(found);
+        // An entry retired since the last piece may have been freed.
+        if (folder == nullptr || !standsFor(found, libraryInService(engine, server), false) ||
+            (at > 0 && listing.madeAt != menuRetirements())) {
+            listing.made.clear();
+            return;
+        }
+        if (at == 0) listing.madeAt = menuRetirements();
+        const size_t end = std::min(listing.entries.size(), at + piece);
+        for (; at < end; ++at) listing.made.push_back(folder->entryFor(listing.entries[at].object));
+    }
+}
+
 MenuGathering::Handed MenuGathering::handTo(PlayerItem* asked, const Quillwater::Engine* in) {
     auto* target = dynamic_cast<GatheredFolder*>(asked);
     if (target == nullptr || !standsFor(asked, in, false)) return Handed(nullptr);
@@ -201,8 +228,8 @@ bool TracksItem::gatherPiece(Quillwater::Engine& engine, MenuListing& listing) c
     });
 }
 
-void TracksItem::showEntry(void* object) {
-    children.push_back(sharedSong(this, static_cast<Quillwater::Song*>(object)));
+PlayerItem* TracksItem::entryFor(void* object) {
+    return sharedSong(this, static_cast<Quillwater::Song*>(object));
 }
 
 void TracksItem::refresh(Quillwater::Engine* engine) {
@@ -255,9 +282,9 @@ bool GenresItem::gatherPiece(Quillwater::Engine& engine, MenuListing& listing) c
     });
 }
 
-void GenresItem::showEntry(void* object) {
+PlayerItem* GenresItem::entryFor(void* object) {
     auto* genre = static_cast<Quillwater::Genre*>(object);
-    children.push_back(sharedItem(this, genre, [&] { return std::make_unique<GenreItem>(this, genre); }));
+    return sharedItem(this, genre, [&] { return std::make_unique<GenreItem>(this, genre); });
 }
 
 void GenresItem::refresh(Quillwater::Engine* engine) {
@@ -273,9 +300,9 @@ bool ArtistsItem::gatherPiece(Quillwater::Engine& engine, MenuListing& listing) 
     });
 }
 
-void ArtistsItem::showEntry(void* object) {
+PlayerItem* ArtistsItem::entryFor(void* object) {
     auto* artist = static_cast<Quillwater::Artist*>(object);
-    children.push_back(sharedItem(this, artist, [&] { return std::make_unique<ArtistItem>(this, artist, nullptr); }));
+    return sharedItem(this, artist, [&] { return std::make_unique<ArtistItem>(this, artist, nullptr); });
 }
 
 void ArtistsItem::refresh(Quillwater::Engine* engine) {
@@ -293,10 +320,9 @@ bool AlbumsItem::gatherPiece(Quillwater::Engine& engine, MenuListing& listing) c
     });
 }
 
-void AlbumsItem::showEntry(void* object) {
+PlayerItem* AlbumsItem::entryFor(void* object) {
     auto* album = static_cast<Quillwater::Album*>(object);
-    children.push_back(
-        sharedItem(this, album, [&] { return std::make_unique<AlbumItem>(this, album, nullptr, nullptr); }));
+    return sharedItem(this, album, [&] { return std::make_unique<AlbumItem>(this, album, nullptr, nullptr); });
 }
 
 void AlbumsItem::refresh(Quillwater::Engine* engine) {
@@ -382,9 +408,9 @@ bool GenreItem::gatherPiece(Quillwater::Engine& engine, MenuListing& listing) co
     });
 }
 
-void GenreItem::showEntry(void* object) {
+PlayerItem* GenreItem::entryFor(void* object) {
     auto* artist = static_cast<Quillwater::Artist*>(object);
-    children.push_back(sharedItem(this, artist, [&] { return std::make_unique<ArtistItem>(this, artist, genre); }));
+    return sharedItem(this, artist, [&] { return std::make_unique<ArtistItem>(this, artist, genre); });
 }
 
 void GenreItem::getAll(Quillwater::Engine* engine, std::vector<Quillwater::Song*>& out) const {

@@ -76,6 +76,11 @@ struct MenuListing {
     size_t total = 0;
     // Objects read per piece.
     size_t piece = 4096;
+    // The folder's entries for them, in their order, made a piece per hold
+    // of the lock alone (MenuGathering::makeEntries); they stand while no
+    // entry was retired since (menuRetirements() was madeAt).
+    std::vector<PlayerItem*> made;
+    uint64_t madeAt = 0;
     // The entries in the folder's order (std::sort, as the folder sorted its
     // entries, so that ties fall the same way).
     void sort();
@@ -83,9 +88,9 @@ struct MenuListing {
 
 // A folder whose listing grows with the library. Its objects and sort keys
 // are read a piece per shared hold and sorted without the lock
-// (MenuGathering); under the lock alone a refresh only makes or finds the
-// entries of what was gathered. A refresh with nothing gathered reads the
-// library whole, in the one hold.
+// (MenuGathering), and their entries made or found a piece per hold of the
+// lock alone; a refresh handed them only lists them. A refresh with nothing
+// gathered reads the library whole, in the one hold.
 class GatheredFolder {
 public:
     virtual ~GatheredFolder() = default;
@@ -99,10 +104,12 @@ protected:
     // For a refresh: the entries of what was gathered, else of the whole
     // library read now.
     void listEntries(Quillwater::Engine& engine);
-    // The folder's entry for one object listed.
-    virtual void showEntry(void* object) = 0;
 
 private:
+    friend class MenuGathering;
+    // Under the lock alone: the folder's entry for one object listed, made
+    // on the first call.
+    virtual PlayerItem* entryFor(void* object) = 0;
     const MenuListing* handed = nullptr;
 };
 
@@ -164,6 +171,12 @@ public:
     bool takeSongs(const PlayerItem* entry, const Quillwater::Engine* library, std::vector<Quillwater::Song*>& out);
     // Whether the last gather ended with a listing.
     bool gathered() const { return entry != nullptr; }
+    // With no lock held, after gather: makes or finds the entries of what a
+    // folder lists, a piece per hold of the lock alone, while the library and
+    // the menu stand as they were read and `find` still answers the folder.
+    // `betweenHolds` runs between two pieces.
+    void makeEntries(Quillwater::Engine* engine, QWServer* server, const std::function<PlayerItem*()>& find,
+                     const std::function<void()>& betweenHolds = {});
 
 private:
     // Whether what was gathered is of this entry and library, as it stands.
@@ -186,8 +199,8 @@ public:
     void clearMix() { children.clear(); }
     bool gatherPiece(Quillwater::Engine& engine, MenuListing& listing) const override;
 
-protected:
-    void showEntry(void* object) override;
+private:
+    PlayerItem* entryFor(void* object) override;
 };
 
 class QW_EXPORT InstantMixItem : public FolderItem, public MixFolder {
@@ -221,8 +234,8 @@ public:
     void refresh(Quillwater::Engine* engine) override;
     bool gatherPiece(Quillwater::Engine& engine, MenuListing& listing) const override;
 
-protected:
-    void showEntry(void* object) override;
+private:
+    PlayerItem* entryFor(void* object) override;
 };
 
 class ArtistsItem : public FolderItem, public GatheredFolder {
@@ -231,8 +244,8 @@ public:
     void refresh(Quillwater::Engine* engine) override;
     bool gatherPiece(Quillwater::Engine& engine, MenuListing& listing) const override;
 
-protected:
-    void showEntry(void* object) override;
+private:
+    PlayerItem* entryFor(void* object) override;
 };
 
 class AlbumsItem : public FolderItem, public GatheredFolder {
@@ -241,8 +254,8 @@ public:
     void refresh(Quillwater::Engine* engine) override;
     bool gatherPiece(Quillwater::Engine& engine, MenuListing& listing) const override;
 
-protected:
-    void showEntry(void* object) override;
+private:
+    PlayerItem* entryFor(void* object) override;
 };
 
 class PlaylistItem : public FolderItem {
@@ -299,7 +312,9 @@ public:
 protected:
     std::string placeKey() const override;
     std::wstring currentName() const override;
-    void showEntry(void* object) override;
+
+private:
+    PlayerItem* entryFor(void* object) override;
 };
 
 class QW_EXPORT ArtistMixItem : public FolderItem, public MixFolder {

@@ -54,6 +54,7 @@ std::unordered_set<PlayerItem*>& everyItem = *new std::unordered_set<PlayerItem*
 size_t retiredCount = 0;
 size_t retiredAfterSweep = 0;
 bool sweeping = false;
+uint64_t retirements = 0;
 // Never destroyed, like the tables above: exiting threads may still read them.
 std::vector<std::unique_ptr<PlayerItem>>& menuEntries = *new std::vector<std::unique_ptr<PlayerItem>>;
 std::set<FolderItem*>& liveFolders = *new std::set<FolderItem*>;
@@ -210,7 +211,8 @@ long PlayerItem::getId() const {
 bool PlayerItem::standsAsGiven(Quillwater::Engine* engine) const {
     if (retired) return false;
     if (!placeText.empty() && placeKey() != keyGiven) return false;
-    if (currentName() != getName()) return false;
+    // A song entry's name is read from its song each time.
+    if (!isSong() && currentName() != getName()) return false;
     const auto* folder = dynamic_cast<const FolderItem*>(parent);
     return folder == nullptr || engine == nullptr || folder->wouldList(engine, *this);
 }
@@ -307,6 +309,10 @@ void FolderItem::getAll(Quillwater::Engine*, std::vector<Quillwater::Song*>&) co
 
 void FolderItem::ownedEntries(std::vector<PlayerItem*>& out) const {
     for (const auto& entry : ownEntries) out.push_back(entry.get());
+}
+
+uint64_t menuRetirements() {
+    return retirements;
 }
 
 size_t menuEntryCount() {
@@ -572,6 +578,7 @@ void keepCursorOnItsEntry(const Gone& isGone) {
 
 void retireItems(std::set<PlayerItem*> gone) {
     LockOn hold(Quillwater::innerLock, menuTreeLockSite, 0);
+    ++retirements;
     // No path leads to the entries a retired folder lists any more.
     std::vector<PlayerItem*> pending(gone.begin(), gone.end());
     std::vector<PlayerItem*> owned;

@@ -279,6 +279,9 @@ void refreshAsItStands(PlayerItem& entry, Quillwater::Engine* library);
 void retireItems(std::set<PlayerItem*> gone);
 // The entries in memory, live, kept or retired.
 size_t menuEntryCount();
+// Under the engine lock: how many times entries were retired. Entries found
+// under an earlier hold are all still in memory while this has not moved.
+uint64_t menuRetirements();
 // Called when a library object is freed: retires every entry that shows it.
 void retireItemsOf(const void* object);
 // When another library replaces this one: every entry that shows one of its

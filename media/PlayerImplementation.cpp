@@ -469,9 +469,11 @@ bool PlayerImplementation::process(Quillwater::ServerConnection* connection, std
     // What the entry at the cursor lists, or its songs, is read first a
     // piece per shared hold.
     MenuGathering gathering;
-    if (command == "right" || command == "select")
-        gathering.gather(engine, connection != nullptr ? connection->server : nullptr, entryAtCursor,
-                         command == "select");
+    if (command == "right" || command == "select") {
+        QWServer* server = connection != nullptr ? connection->server : nullptr;
+        gathering.gather(engine, server, entryAtCursor, command == "select");
+        gathering.makeEntries(engine, server, entryAtCursor);
+    }
     MixOutsideTheLock mixes(menuMixLockSite, stop);
     mixes.answerInRounds(menuTreeLockSite, [&](MixOutsideTheLock& mixed) {
         // The menus show the library in service only: a reload since the

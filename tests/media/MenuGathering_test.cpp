@@ -4,6 +4,7 @@
 // meanwhile are left out.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <functional>
 #include <future>
 #include <memory>
@@ -108,6 +109,13 @@ struct MenuGatheringTest : ::testing::Test {
         };
     }
 
+    // Under the lock alone: an entry the folder shares (made for it), or null.
+    static PlayerItem* firstShared(const FolderItem& folder) {
+        const auto self = reinterpret_cast<long>(&folder);
+        auto at = mdmap.lower_bound({self, LONG_MIN});
+        return at != mdmap.end() && at->first.first == self ? at->second : nullptr;
+    }
+
     // Songs of the library whose title is one of these.
     std::vector<Quillwater::Song*> songsTitled(std::initializer_list<const wchar_t*> titles) {
         std::vector<Quillwater::Song*> found;
@@ -202,6 +210,70 @@ TEST_F(MenuGatheringTest, AListingTheLibraryChangedSinceIsNotUsed) {
     EXPECT_FALSE(refreshHanded(gathering, *folder, names));
     EXPECT_EQ(names, oneHoldNames(tracks));
     EXPECT_EQ(names.size(), 5u);
+}
+
+// The entries of what was gathered are made a piece per hold of the lock
+// alone: a writer gets in between, the refresh handed them makes none and
+// lists what a refresh in one hold lists.
+TEST_F(MenuGatheringTest, EntriesMadeInPiecesAreTheOnesTheRefreshLists) {
+    for (const FolderKind& kind : folderKinds) {
+        SCOPED_TRACE(kind.name);
+        fresh();
+        const std::vector<std::wstring> expected = oneHoldNames(kind);
+        auto folder = kind.make(engine());
+        const long id = idOf(*folder);
+        MenuGathering gathering(2);
+        gathering.gather(&engine(), nullptr, id);
+        ASSERT_TRUE(gathering.gathered());
+        int writerIn = 0;
+        const size_t before = menuEntryCount();
+        gathering.makeEntries(&engine(), nullptr, [id] { return findItem(id); }, writerInGaps(writerIn));
+        EXPECT_GT(writerIn, 0);
+        const size_t made = menuEntryCount();
+        EXPECT_GE(made - before, expected.size());
+        std::vector<std::wstring> names;
+        EXPECT_TRUE(refreshHanded(gathering, *folder, names));
+        EXPECT_EQ(names, expected);
+        EXPECT_EQ(menuEntryCount(), made);
+    }
+}
+
+// Between two pieces of the entries' making: songs freed with their album,
+// artist and genre, or an entry already made retired by the menu. The
+// refresh lists neither, only what a refresh in one hold lists.
+TEST_F(MenuGatheringTest, EntriesGoneBetweenPiecesAreNotListed) {
+    for (const bool byLibrary : {true, false}) {
+        for (const FolderKind& kind : folderKinds) {
+            SCOPED_TRACE(testing::Message() << kind.name << (byLibrary ? ", songs freed" : ", entry retired"));
+            fresh();
+            auto folder = kind.make(engine());
+            const long id = idOf(*folder);
+            MenuGathering gathering(2);
+            gathering.gather(&engine(), nullptr, id);
+            ASSERT_TRUE(gathering.gathered());
+            qwtest::RemovalInAGap removal(engine(), songsTitled({L"alpha", L"Beta", L"Alpha"}));
+            PlayerItem* retired = nullptr;
+            gathering.makeEntries(&engine(), nullptr, [id] { return findItem(id); }, [&] {
+                if (byLibrary) {
+                    removal.between()();
+                    return;
+                }
+                if (retired != nullptr) return;
+                LockOn alone(Quillwater::innerLock, 0, 0);
+                retired = folder->children.empty() ? firstShared(*folder) : folder->children.front();
+                if (retired != nullptr) retireItems({retired});
+            });
+            EXPECT_TRUE(byLibrary ? removal.removed : retired != nullptr);
+            std::vector<std::wstring> names;
+            refreshHanded(gathering, *folder, names);
+            EXPECT_EQ(names, oneHoldNames(kind));
+            LockOn alone(Quillwater::innerLock, 0, 0);
+            for (PlayerItem* child : folder->children) {
+                EXPECT_FALSE(child->retired);
+                EXPECT_NE(child, retired);
+            }
+        }
+    }
 }
 
 // A select's songs of a filter or a genre: read in pieces they are those
