@@ -172,10 +172,17 @@ int main(int argc, char** argv) {
                          [=] {
                              // As the web remote selects it: its songs read first, when they grow with the library.
                              MenuGathering gathering;
-                             if (dynamic_cast<GatheredSongs*>(folder) != nullptr)
+                             if (dynamic_cast<GatheredSongs*>(folder) != nullptr) {
                                  gathering.gather(library, nullptr, [=] { return folder; }, true);
+                                 gathering.makeEntries(library, nullptr, [=] { return folder; });
+                             }
                              LockOn hold(Quillwater::innerLock, menuTreeLockSite, 0);
                              songsSelected->clear();
+                             if (gathering.takeMenu(folder, library)) {
+                                 for (PlayerItem* entry : playerMenu)
+                                     songsSelected->push_back(static_cast<SongItem*>(entry)->song);
+                                 return;
+                             }
                              if (!gathering.takeSongs(folder, library, *songsSelected))
                                  folder->getAll(library, *songsSelected);
                              setPlayerMenu(*songsSelected, folder);

@@ -1,6 +1,7 @@
 #include "media/MenuFolders.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "foundation/Lock.h"
 #include "foundation/TextCompare.h"
@@ -157,26 +158,55 @@ bool MenuGathering::standsFor(const PlayerItem* asked, const Quillwater::Engine*
            in->marks() == marks;
 }
 
+MenuGathering::~MenuGathering() {
+    freeInPieces(menuMade, piece);
+    freeInPieces(replaced, piece);
+}
+
 void MenuGathering::makeEntries(Quillwater::Engine* engine, QWServer* server,
                                 const std::function<PlayerItem*()>& find,
                                 const std::function<void()>& betweenHolds) {
-    if (entry == nullptr || ofSongs || !find) return;
     listing.made.clear();
+    freeInPieces(menuMade, piece);
+    if (entry == nullptr || !find) return;
+    uint64_t madeAt = 0;
+    bool whole = true;
     for (size_t at = 0; at < listing.entries.size();) {
         if (at > 0 && betweenHolds) betweenHolds();
         LockOn hold(Quillwater::innerLock, menuTreeLockSite, 0);
         PlayerItem* found = find();
         auto* folder = dynamic_cast<GatheredFolder*>(found);
         // An entry retired since the last piece may have been freed.
-        if (folder == nullptr || !standsFor(found, libraryInService(engine, server), false) ||
-            (at > 0 && listing.madeAt != menuRetirements())) {
-            listing.made.clear();
-            return;
+        if ((ofSongs ? dynamic_cast<GatheredSongs*>(found) == nullptr : folder == nullptr) ||
+            !standsFor(found, libraryInService(engine, server), ofSongs) ||
+            (at > 0 && madeAt != menuRetirements())) {
+            whole = false;
+            break;
         }
-        if (at == 0) listing.madeAt = menuRetirements();
+        if (at == 0) madeAt = menuRetirements();
         const size_t end = std::min(listing.entries.size(), at + piece);
-        for (; at < end; ++at) listing.made.push_back(folder->entryFor(listing.entries[at].object));
+        for (; at < end; ++at) {
+            void* object = listing.entries[at].object;
+            if (ofSongs)
+                menuMade.push_back(menuSongEntry(found, static_cast<Quillwater::Song*>(object)));
+            else
+                listing.made.push_back(folder->entryFor(object));
+        }
     }
+    listing.madeAt = menuMadeAt = madeAt;
+    if (whole) return;
+    listing.made.clear();
+    freeInPieces(menuMade, piece);
+}
+
+bool MenuGathering::takeMenu(PlayerItem* asked, const Quillwater::Engine* in) {
+    if (menuMade.empty() || menuMade.size() != listing.entries.size() || menuMadeAt != menuRetirements() ||
+        !standsFor(asked, in, true))
+        return false;
+    std::vector<std::unique_ptr<PlayerItem>> before = setPlayerMenu(std::move(menuMade));
+    menuMade.clear();
+    replaced.insert(replaced.end(), std::make_move_iterator(before.begin()), std::make_move_iterator(before.end()));
+    return true;
 }
 
 MenuGathering::Handed MenuGathering::handTo(PlayerItem* asked, const Quillwater::Engine* in) {

@@ -140,6 +140,11 @@ public:
     MenuGathering() = default;
     // Reads `piece` objects per shared hold.
     explicit MenuGathering(size_t piece) : piece(piece) {}
+    // With no lock held, or the lock held alone: frees the menu entries it
+    // made or was handed back, a piece per hold.
+    ~MenuGathering();
+    MenuGathering(const MenuGathering&) = delete;
+    MenuGathering& operator=(const MenuGathering&) = delete;
 
     // With no lock held: what the folder with this ID lists. `betweenHolds`
     // runs between two pieces.
@@ -169,11 +174,17 @@ public:
     // Under the lock alone: the entry's songs as gathered, when they still
     // stand in `library`; false otherwise.
     bool takeSongs(const PlayerItem* entry, const Quillwater::Engine* library, std::vector<Quillwater::Song*>& out);
+    // Under the lock alone: the entry's songs as gathered become the web
+    // remote's menu, as setPlayerMenu(songs, entry) makes it, when they still
+    // stand in `library` and their entries were made (makeEntries); false
+    // otherwise, the menu untouched.
+    bool takeMenu(PlayerItem* entry, const Quillwater::Engine* library);
     // Whether the last gather ended with a listing.
     bool gathered() const { return entry != nullptr; }
     // With no lock held, after gather: makes or finds the entries of what a
-    // folder lists, a piece per hold of the lock alone, while the library and
-    // the menu stand as they were read and `find` still answers the folder.
+    // folder lists (or, for its songs, the web remote's menu entries of
+    // them), a piece per hold of the lock alone, while the library and the
+    // menu stand as they were read and `find` still answers the folder.
     // `betweenHolds` runs between two pieces.
     void makeEntries(Quillwater::Engine* engine, QWServer* server, const std::function<PlayerItem*()>& find,
                      const std::function<void()>& betweenHolds = {});
@@ -189,6 +200,11 @@ private:
     Quillwater::LibraryMarks marks;
     MenuListing listing;
     std::shared_ptr<Quillwater::Engine> kept;
+    // The menu entries of the songs gathered, while menuRetirements() is
+    // menuMadeAt; and the entries of a menu they replaced.
+    std::vector<std::unique_ptr<PlayerItem>> menuMade;
+    uint64_t menuMadeAt = 0;
+    std::vector<std::unique_ptr<PlayerItem>> replaced;
 };
 
 class QW_EXPORT TracksItem : public FolderItem, public GatheredFolder {

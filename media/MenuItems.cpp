@@ -512,17 +512,51 @@ bool PlayerItemCompare::operator()(const PlayerItem* a, const PlayerItem* b) con
     return compareToIgnorePunctuation(a->getName().c_str(), b->getName().c_str()) < 0;
 }
 
-void clearPlayerMenu() {
+namespace {
+
+// Empties the menu and hands back the entries it owned that are not retired.
+std::vector<std::unique_ptr<PlayerItem>> emptyPlayerMenu() {
     playerMenu.clear();
     // A retired entry of the menu outlives it while a link leads to it.
     const size_t kept = keptItems.size();
     keepGoneFrom(menuEntries, [](const PlayerItem* item) { return item->retired; });
+    std::vector<std::unique_ptr<PlayerItem>> owned = std::move(menuEntries);
     menuEntries.clear();
     // The last sweep could not free those: they no longer count as left by it.
     const size_t moved = keptItems.size() - kept;
-    if (moved == 0) return;
+    if (moved == 0) return owned;
     retiredAfterSweep -= std::min(moved, retiredAfterSweep);
     freeUnlinkedRetired();
+    return owned;
+}
+
+}  // namespace
+
+void clearPlayerMenu() {
+    emptyPlayerMenu();
+}
+
+std::vector<std::unique_ptr<PlayerItem>> setPlayerMenu(std::vector<std::unique_ptr<PlayerItem>> made) {
+    std::vector<std::unique_ptr<PlayerItem>> before = emptyPlayerMenu();
+    menuEntries = std::move(made);
+    playerMenu.reserve(menuEntries.size());
+    for (const auto& entry : menuEntries) playerMenu.push_back(entry.get());
+    playerMenuIndex = 1;
+    return before;
+}
+
+void freeInPieces(std::vector<std::unique_ptr<PlayerItem>>& entries, size_t piece) {
+    while (!entries.empty()) {
+        LockOn hold(Quillwater::innerLock, menuTreeLockSite, 0);
+        const size_t keep = entries.size() - std::min(entries.size(), std::max<size_t>(piece, 1));
+        entries.resize(keep);
+    }
+}
+
+std::unique_ptr<PlayerItem> menuSongEntry(PlayerItem* parent, Quillwater::Song* song) {
+    auto item = std::make_unique<SongItem>(parent, song);
+    item->menuOwned = true;
+    return item;
 }
 
 int setPlayerMenu(FolderItem* folder) {
@@ -539,10 +573,8 @@ void setPlayerMenu(std::vector<Quillwater::Song*>& songs, PlayerItem* parent) {
     if (songs.empty()) return;
     clearPlayerMenu();
     for (Quillwater::Song* song : songs) {
-        auto item = std::make_unique<SongItem>(parent, song);
-        item->menuOwned = true;
-        playerMenu.push_back(item.get());
-        menuEntries.push_back(std::move(item));
+        menuEntries.push_back(menuSongEntry(parent, song));
+        playerMenu.push_back(menuEntries.back().get());
     }
     playerMenuIndex = 1;
 }

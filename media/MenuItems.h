@@ -263,6 +263,17 @@ struct PlayerItemCompare {
 void clearPlayerMenu();
 int setPlayerMenu(FolderItem* folder);
 void setPlayerMenu(std::vector<Quillwater::Song*>& songs, PlayerItem* parent);
+// A song entry of the menu's own, as setPlayerMenu makes them.
+std::unique_ptr<PlayerItem> menuSongEntry(PlayerItem* parent, Quillwater::Song* song);
+// Entries made ahead by menuSongEntry (none empty the menu) are the menu,
+// the cursor on the first. The entries of the menu before are handed back
+// to be freed a piece per hold (freeInPieces): in one they would keep the
+// lock as long as the menu was long; those retired are kept as
+// clearPlayerMenu keeps them.
+[[nodiscard]] std::vector<std::unique_ptr<PlayerItem>> setPlayerMenu(std::vector<std::unique_ptr<PlayerItem>> made);
+// With no lock held, or the lock held alone: frees the entries, `piece` per
+// hold of the lock alone.
+void freeInPieces(std::vector<std::unique_ptr<PlayerItem>>& entries, size_t piece);
 bool isCurrent(PlayerItem* item);
 
 // Refreshes the entry, which reuses the entries it listed before: one that

@@ -212,6 +212,8 @@ void selectSongs(Quillwater::Engine* engine, PlayerItem* entry, MixOutsideTheLoc
     // Songs that are a mix are those mixed for this entry outside the lock;
     // others were read ahead in pieces, unless the library changed since.
     if (!mixed.selectionSongs(entry, engine, songs)) {
+        // Their menu entries were made ahead too, unless the menu changed since.
+        if (gathered.takeMenu(entry, engine)) return;
         if (!gathered.takeSongs(entry, engine, songs)) folder->getAll(engine, songs);
     }
     else if (mixed.wanted())

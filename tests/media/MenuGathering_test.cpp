@@ -312,4 +312,123 @@ TEST_F(MenuGatheringTest, ASelectsSongsReadInPiecesAreThoseOfOneHold) {
     }
 }
 
+// A select's menu entries made a piece per hold of the lock alone: a writer
+// gets in between; the menu taken under the lock alone holds getAll's songs
+// below the folder, as setPlayerMenu makes it, and making it there makes no
+// entry. The menu it replaced is freed when the gathering goes.
+TEST_F(MenuGatheringTest, ASelectsMenuMadeInPiecesIsTheOneHoldMenu) {
+    for (const bool byFilter : {true, false}) {
+        SCOPED_TRACE(byFilter ? "filter" : "genre");
+        fresh();
+        auto* every = new Quillwater::SongFilter(Quillwater::SongFilter::userType);
+        every->name = L"every";
+        engine().filters.push_back(every);  // the library owns it
+        std::unique_ptr<FolderItem> folder;
+        if (byFilter)
+            folder = std::make_unique<FilterItem>(nullptr, every);
+        else
+            folder = std::make_unique<GenreItem>(nullptr, genreNamed(engine(), L"Rock"));
+        std::vector<Quillwater::Song*> before = songsTitled({L"Echo", L"Quartz"});
+        {
+            LockOn hold(Quillwater::innerLock, 0, 0);
+            setPlayerMenu(before, nullptr);
+        }
+        const size_t withOldMenu = menuEntryCount();
+        {
+            MenuGathering gathering(2);
+            gathering.gather(&engine(), nullptr, [&] { return folder.get(); }, true);
+            ASSERT_TRUE(gathering.gathered());
+            int writerIn = 0;
+            gathering.makeEntries(&engine(), nullptr, [&] { return folder.get(); }, writerInGaps(writerIn));
+            EXPECT_GT(writerIn, 0);
+            LockOn hold(Quillwater::innerLock, 0, 0);
+            std::vector<Quillwater::Song*> expected;
+            folder->getAll(&engine(), expected);
+            ASSERT_EQ(expected.size(), byFilter ? 9u : 4u);
+            const size_t made = menuEntryCount();
+            EXPECT_EQ(made, withOldMenu + expected.size());
+            playerMenuIndex = 2;
+            ASSERT_TRUE(gathering.takeMenu(folder.get(), &engine()));
+            EXPECT_EQ(menuEntryCount(), made);
+            EXPECT_EQ(playerMenuIndex, 1);
+            std::vector<Quillwater::Song*> listed;
+            for (PlayerItem* entry : playerMenu) {
+                ASSERT_TRUE(entry->isSong());
+                EXPECT_TRUE(entry->menuOwned);
+                EXPECT_EQ(entry->parent, folder.get());
+                listed.push_back(static_cast<SongItem*>(entry)->song);
+            }
+            EXPECT_EQ(listed, expected);
+            // Taken once.
+            EXPECT_FALSE(gathering.takeMenu(folder.get(), &engine()));
+        }
+        EXPECT_EQ(menuEntryCount(), withOldMenu - before.size() + (byFilter ? 9u : 4u));
+        LockOn hold(Quillwater::innerLock, 0, 0);
+        clearPlayerMenu();
+    }
+}
+
+// A song freed, or the folder retired, between two pieces of the menu's
+// making or after it: the menu is not taken and stays as it was, the entries
+// made are freed with the gathering, and the select reads its songs again.
+TEST_F(MenuGatheringTest, ASelectsMenuIsNotTakenWhenALibraryObjectOrTheFolderWent) {
+    struct Case {
+        const char* name;
+        bool songFreed;  // else the folder retired
+        bool betweenPieces;  // else after the making
+    };
+    const Case cases[] = {
+        {"song freed between pieces", true, true},
+        {"song freed after", true, false},
+        {"folder retired between pieces", false, true},
+        {"folder retired after", false, false},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        fresh();
+        auto* every = new Quillwater::SongFilter(Quillwater::SongFilter::userType);
+        every->name = L"every";
+        engine().filters.push_back(every);  // the library owns it
+        auto folder = std::make_unique<FilterItem>(nullptr, every);
+        std::vector<Quillwater::Song*> before = songsTitled({L"Echo"});
+        {
+            LockOn hold(Quillwater::innerLock, 0, 0);
+            setPlayerMenu(before, nullptr);
+        }
+        qwtest::RemovalInAGap removal(engine(), songsTitled({L"kite"}));
+        bool retired = false;
+        size_t leftMade = 0;
+        auto change = [&] {
+            if (each.songFreed) {
+                removal.between()();
+            } else if (!retired) {
+                retireItems({folder.get()});
+                retired = true;
+            }
+        };
+        {
+            MenuGathering gathering(2);
+            gathering.gather(&engine(), nullptr, [&] { return folder.get(); }, true);
+            ASSERT_TRUE(gathering.gathered());
+            gathering.makeEntries(&engine(), nullptr, [&] { return folder.get(); },
+                                  each.betweenPieces ? std::function<void()>(change) : std::function<void()>());
+            if (!each.betweenPieces) change();
+            EXPECT_TRUE(each.songFreed ? removal.removed : retired);
+            LockOn hold(Quillwater::innerLock, 0, 0);
+            // The entries made after the last change, one per song, are freed with the gathering.
+            leftMade = menuEntryCount() - (each.betweenPieces ? 0 : 9);
+            EXPECT_FALSE(gathering.takeMenu(folder.get(), &engine()));
+            ASSERT_EQ(playerMenu.size(), 1u);
+            EXPECT_EQ(static_cast<SongItem*>(playerMenu.front())->song, before.front());
+            std::vector<Quillwater::Song*> read;
+            folder->getAll(&engine(), read);
+            EXPECT_EQ(read.size(), each.songFreed ? 8u : 0u);
+            for (Quillwater::Song* song : read) EXPECT_NE(std::wstring(song->title), L"kite");
+        }
+        EXPECT_EQ(menuEntryCount(), leftMade);
+        LockOn hold(Quillwater::innerLock, 0, 0);
+        clearPlayerMenu();
+    }
+}
+
 }  // namespace
