@@ -13,6 +13,7 @@
 #include "library/filters/GenreFilter.h"
 #include "library/model/Song.h"
 #include "library/filters/SongFilter.h"
+#include "library/playlists/SongReference.h"
 #include "library/playlists/UserPlaylist.h"
 #include "media/PlayerImplementation.h"
 #include "media/StableNumbers.h"
@@ -168,7 +169,7 @@ void MenuGathering::makeEntries(Quillwater::Engine* engine, QWServer* server,
                                 const std::function<void()>& betweenHolds) {
     listing.made.clear();
     freeInPieces(menuMade, piece);
-    if (entry == nullptr || !find) return;
+    if (entry == nullptr || listing.unread || !find) return;
     uint64_t madeAt = 0;
     bool whole = true;
     for (size_t at = 0; at < listing.entries.size();) {
@@ -218,7 +219,7 @@ MenuGathering::Handed MenuGathering::handTo(PlayerItem* asked, const Quillwater:
 
 bool MenuGathering::takeSongs(const PlayerItem* asked, const Quillwater::Engine* in,
                               std::vector<Quillwater::Song*>& out) {
-    if (!standsFor(asked, in, true)) return false;
+    if (listing.unread || !standsFor(asked, in, true)) return false;
     for (const MenuListing::Entry& each : listing.entries) out.push_back(static_cast<Quillwater::Song*>(each.object));
     return true;
 }
@@ -234,8 +235,8 @@ namespace {
 
 // The next piece of a list of the library's objects; a list whose length
 // changed meanwhile is read again from its start.
-template <typename Object, typename Add>
-bool gatherList(const std::vector<Object*>& list, MenuListing& listing, const Add& add) {
+template <typename List, typename Add>
+bool gatherList(const List& list, MenuListing& listing, const Add& add) {
     if (listing.total != list.size()) {
         listing.entries.clear();
         listing.next = 0;
@@ -381,6 +382,18 @@ void PlaylistItem::getAll(Quillwater::Engine* engine, std::vector<Quillwater::So
     out.insert(out.end(), songs.begin(), songs.end());
 }
 
+bool PlaylistItem::songsPiece(Quillwater::Engine& engine, MenuListing& listing) const {
+    if (playlist == nullptr) return false;
+    // Loading it changes it: left to getAll, under the lock alone.
+    if (!playlist->isLoaded(false)) {
+        listing.unread = true;
+        return false;
+    }
+    return gatherList(playlist->references, listing, [&](const std::unique_ptr<Quillwater::SongReference>& reference) {
+        if (Quillwater::Song* song = reference->getSong(&engine)) listing.entries.push_back({song, {}, {}, false});
+    });
+}
+
 bool PlaylistItem::wouldList(Quillwater::Engine* engine, const PlayerItem& entry) const {
     const auto* listed = dynamic_cast<const SongItem*>(&entry);
     if (listed == nullptr || listed->song == nullptr) return true;
@@ -491,6 +504,18 @@ void ArtistItem::getAll(Quillwater::Engine* engine, std::vector<Quillwater::Song
     out.insert(out.end(), songs.begin(), songs.end());
 }
 
+bool ArtistItem::songsPiece(Quillwater::Engine& engine, MenuListing& listing) const {
+    if (artist == nullptr) return false;
+    std::unique_ptr<Quillwater::EngineFilter> browse;
+    if (genre != nullptr) browse = std::make_unique<Quillwater::EngineFilter>(&engine, nullptr, genre);
+    // As getAll reads them: album by album.
+    return gatherList(artist->albums, listing, [&](Quillwater::Album* album) {
+        for (Quillwater::Song* song : album->songs)
+            if (song->containsArtist(artist, Quillwater::showInArtistList) && (browse == nullptr || browse->checkSong(*song)))
+                listing.entries.push_back({song, {}, {}, false});
+    });
+}
+
 AlbumItem::AlbumItem(FolderItem* parent, const Quillwater::Album* album, const Quillwater::Artist* artist,
                      const Quillwater::Genre* genre)
     : FolderItem(parent, albumTitle(album)), genre(genre), artist(artist), album(album) {
@@ -512,11 +537,19 @@ void AlbumItem::refresh(Quillwater::Engine* engine) {
 
 void AlbumItem::getAll(Quillwater::Engine*, std::vector<Quillwater::Song*>& out) const {
     if (album == nullptr) return;
-    for (Quillwater::Song* song : album->songs) {
-        if (artist != nullptr && song->artist != artist) continue;
-        if (genre != nullptr && song->genre != genre) continue;
-        out.push_back(song);
-    }
+    for (Quillwater::Song* song : album->songs)
+        if (albumLists(song)) out.push_back(song);
+}
+
+bool AlbumItem::albumLists(const Quillwater::Song* song) const {
+    return (artist == nullptr || song->artist == artist) && (genre == nullptr || song->genre == genre);
+}
+
+bool AlbumItem::songsPiece(Quillwater::Engine&, MenuListing& listing) const {
+    if (album == nullptr) return false;
+    return gatherList(album->songs, listing, [&](Quillwater::Song* song) {
+        if (albumLists(song)) listing.entries.push_back({song, {}, {}, false});
+    });
 }
 
 ArtistMixItem::ArtistMixItem(FolderItem* parent, const Quillwater::Artist* artist)

@@ -76,6 +76,9 @@ struct MenuListing {
     size_t total = 0;
     // Objects read per piece.
     size_t piece = 4096;
+    // What is listed cannot be read under a shared hold (a playlist not
+    // loaded yet): only the one hold of the lock alone reads it.
+    bool unread = false;
     // The folder's entries for them, in their order, made a piece per hold
     // of the lock alone (MenuGathering::makeEntries); they stand while no
     // entry was retired since (menuRetirements() was madeAt).
@@ -274,12 +277,13 @@ private:
     PlayerItem* entryFor(void* object) override;
 };
 
-class PlaylistItem : public FolderItem {
+class PlaylistItem : public FolderItem, public GatheredSongs {
 public:
     PlaylistItem(FolderItem* parent, Quillwater::UserPlaylist* playlist);
     int getItemType() const override { return playlistItemType; }
     void refresh(Quillwater::Engine* engine) override;
     void getAll(Quillwater::Engine* engine, std::vector<Quillwater::Song*>& out) const override;
+    bool songsPiece(Quillwater::Engine& engine, MenuListing& listing) const override;
     void letGoOfLibrary() override;
     // A song stays only while the playlist, as it stands now, lists it.
     bool wouldList(Quillwater::Engine* engine, const PlayerItem& entry) const override;
@@ -372,12 +376,13 @@ public:
     Quillwater::Song* song;
 };
 
-class ArtistItem : public FolderItem {
+class ArtistItem : public FolderItem, public GatheredSongs {
 public:
     ArtistItem(FolderItem* parent, Quillwater::Artist* artist, Quillwater::Genre* genre);
     int getItemType() const override { return artistItemType; }
     void refresh(Quillwater::Engine* engine) override;
     void getAll(Quillwater::Engine* engine, std::vector<Quillwater::Song*>& out) const override;
+    bool songsPiece(Quillwater::Engine& engine, MenuListing& listing) const override;
     void letGoOfLibrary() override;
     void ownedEntries(std::vector<PlayerItem*>& out) const override;
     bool wouldList(Quillwater::Engine* engine, const PlayerItem& entry) const override;
@@ -395,13 +400,14 @@ private:
     std::unique_ptr<ArtistMixItem> mix;
 };
 
-class AlbumItem : public FolderItem {
+class AlbumItem : public FolderItem, public GatheredSongs {
 public:
     AlbumItem(FolderItem* parent, const Quillwater::Album* album, const Quillwater::Artist* artist,
               const Quillwater::Genre* genre);
     int getItemType() const override { return albumItemType; }
     void refresh(Quillwater::Engine* engine) override;
     void getAll(Quillwater::Engine* engine, std::vector<Quillwater::Song*>& out) const override;
+    bool songsPiece(Quillwater::Engine& engine, MenuListing& listing) const override;
     void letGoOfLibrary() override;
     void ownedEntries(std::vector<PlayerItem*>& out) const override;
     bool wouldList(Quillwater::Engine* engine, const PlayerItem& entry) const override;
@@ -415,6 +421,8 @@ protected:
     std::wstring currentName() const override;
 
 private:
+    // Whether getAll lists the album's song.
+    bool albumLists(const Quillwater::Song* song) const;
     std::unique_ptr<AlbumMixItem> mix;
 };
 

@@ -4,6 +4,7 @@
 // meanwhile are left out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <functional>
 #include <future>
@@ -15,10 +16,14 @@
 #include "library/filters/SongFilter.h"
 #include "library/model/Engine.h"
 #include "library/model/Genre.h"
+#include "library/model/Album.h"
+#include "library/model/Artist.h"
 #include "library/model/Song.h"
+#include "library/playlists/UserPlaylist.h"
 #include "media/MenuFolders.h"
 #include "media/MenuItems.h"
 #include "support/LockProbe.h"
+#include "tests/media/MediaLibrary.h"
 #include "tests/http/ApiLibrarySupport.h"
 
 namespace {
@@ -45,6 +50,18 @@ const FolderKind folderKinds[] = {
      [](Quillwater::Engine& engine) { return std::make_unique<GenreItem>(nullptr, genreNamed(engine, L"Rock")); }},
 };
 
+// The folders whose songs a select reads ahead.
+struct SelectKind {
+    const char* name;
+    enum { filter, genre, artist, artistInGenre, album, playlist } folder;
+};
+
+const SelectKind selectKinds[] = {
+    {"a filter", SelectKind::filter},   {"a genre", SelectKind::genre},   {"an artist", SelectKind::artist},
+    {"an artist in a genre", SelectKind::artistInGenre}, {"an album", SelectKind::album},
+    {"a playlist", SelectKind::playlist},
+};
+
 struct MenuGatheringTest : ::testing::Test {
     void SetUp() override { fresh(); }
 
@@ -68,6 +85,39 @@ struct MenuGatheringTest : ::testing::Test {
         };
         for (const apitest::SongSpec& spec : specs) songs.push_back(addSong(library->engine, spec));
         library->engine.resetFilter();
+    }
+
+    // A folder of this kind on the library; Ann's songs on three albums.
+    std::unique_ptr<FolderItem> selectFolder(const SelectKind& kind) {
+        Quillwater::Song* nimbus = addSong(engine(), {L"/m", L"10.mp3", L"Nimbus", L"Ann", L"Later", L"Rock"});
+        Quillwater::Song* pebble = addSong(engine(), {L"/m", L"11.mp3", L"Pebble", L"Ann", L"Early", L"Rock"});
+        songs.push_back(nimbus);
+        songs.push_back(pebble);
+        engine().resetFilter();
+        Quillwater::Song* echo = songsTitled({L"Echo"}).front();
+        Quillwater::Artist* ann = echo->artist;
+        Quillwater::Genre* rock = genreNamed(engine(), L"Rock");
+        switch (kind.folder) {
+            case SelectKind::filter: {
+                auto* every = new Quillwater::SongFilter(Quillwater::SongFilter::userType);
+                every->name = L"every";
+                engine().filters.push_back(every);  // the library owns it
+                return std::make_unique<FilterItem>(nullptr, every);
+            }
+            case SelectKind::genre:
+                return std::make_unique<GenreItem>(nullptr, rock);
+            case SelectKind::artist:
+                return std::make_unique<ArtistItem>(nullptr, ann, nullptr);
+            case SelectKind::artistInGenre:
+                return std::make_unique<ArtistItem>(nullptr, ann, rock);
+            case SelectKind::album:
+                return std::make_unique<AlbumItem>(nullptr, echo->album, nullptr, nullptr);
+            case SelectKind::playlist:
+                // Out of the library's order, one song twice.
+                return std::make_unique<PlaylistItem>(
+                    nullptr, mediatest::addPlaylist(engine(), L"list", {pebble, echo, songs[0], echo, nimbus}));
+        }
+        return nullptr;
     }
 
     // Under the lock alone: the folder's ID, entered as a Browse hands it out.
@@ -276,24 +326,24 @@ TEST_F(MenuGatheringTest, EntriesGoneBetweenPiecesAreNotListed) {
     }
 }
 
-// A select's songs of a filter or a genre: read in pieces they are those
-// getAll gives in one hold; a song freed between pieces is left out.
+// A select's songs of each kind of folder: read in pieces they are those
+// getAll gives in one hold, a writer getting in between pieces; a song freed
+// between pieces is left out.
 TEST_F(MenuGatheringTest, ASelectsSongsReadInPiecesAreThoseOfOneHold) {
-    for (const bool byFilter : {true, false}) {
+    for (const SelectKind& kind : selectKinds) {
         for (const bool freeOne : {false, true}) {
-            SCOPED_TRACE(testing::Message() << (byFilter ? "filter" : "genre") << (freeOne ? ", freeing" : ""));
+            SCOPED_TRACE(testing::Message() << kind.name << (freeOne ? ", freeing" : ""));
             fresh();
-            auto* every = new Quillwater::SongFilter(Quillwater::SongFilter::userType);
-            every->name = L"every";
-            engine().filters.push_back(every);  // the library owns it
-            Quillwater::Genre* rock = genreNamed(engine(), L"Rock");
-            ASSERT_NE(rock, nullptr);
-            std::unique_ptr<FolderItem> folder;
-            if (byFilter)
-                folder = std::make_unique<FilterItem>(nullptr, every);
-            else
-                folder = std::make_unique<GenreItem>(nullptr, rock);
-            qwtest::RemovalInAGap removal(engine(), songsTitled({L"kite"}));
+            std::unique_ptr<FolderItem> folder = selectFolder(kind);
+            std::vector<Quillwater::Song*> before;
+            {
+                LockOn hold(Quillwater::innerLock, 0, 0);
+                folder->getAll(&engine(), before);
+            }
+            ASSERT_GE(before.size(), 2u);
+            Quillwater::Song* echo = songsTitled({L"Echo"}).front();
+            const auto listedBefore = static_cast<size_t>(std::count(before.begin(), before.end(), echo));
+            qwtest::RemovalInAGap removal(engine(), {echo});
             int writerIn = 0;
             MenuGathering gathering(2);
             gathering.gather(&engine(), nullptr, [&] { return folder.get(); }, true,
@@ -306,10 +356,25 @@ TEST_F(MenuGatheringTest, ASelectsSongsReadInPiecesAreThoseOfOneHold) {
             std::vector<Quillwater::Song*> read;
             ASSERT_TRUE(gathering.takeSongs(folder.get(), &engine(), read));
             EXPECT_EQ(read, expected);
-            EXPECT_EQ(read.size(), (byFilter ? 9u : 4u) - (freeOne ? 1u : 0u));
-            for (Quillwater::Song* song : read) EXPECT_TRUE(!freeOne || std::wstring(song->title) != L"kite");
+            EXPECT_EQ(read.size(), before.size() - (freeOne ? listedBefore : 0));
+            EXPECT_EQ(std::count(read.begin(), read.end(), echo), freeOne ? 0 : static_cast<long>(listedBefore));
         }
     }
+}
+
+// A playlist not loaded yet is read by getAll alone, which loads it.
+TEST_F(MenuGatheringTest, APlaylistNotLoadedIsNotReadInPieces) {
+    Quillwater::UserPlaylist* playlist = mediatest::addPlaylist(engine(), L"list", {songs[0], songs[1]});
+    playlist->loaded = false;
+    PlaylistItem folder(nullptr, playlist);
+    MenuGathering gathering(2);
+    gathering.gather(&engine(), nullptr, [&] { return &folder; }, true);
+    gathering.makeEntries(&engine(), nullptr, [&] { return &folder; });
+    LockOn hold(Quillwater::innerLock, 0, 0);
+    std::vector<Quillwater::Song*> read;
+    EXPECT_FALSE(gathering.takeSongs(&folder, &engine(), read));
+    EXPECT_FALSE(gathering.takeMenu(&folder, &engine()));
+    EXPECT_TRUE(read.empty());
 }
 
 // A select's menu entries made a piece per hold of the lock alone: a writer
@@ -317,23 +382,17 @@ TEST_F(MenuGatheringTest, ASelectsSongsReadInPiecesAreThoseOfOneHold) {
 // below the folder, as setPlayerMenu makes it, and making it there makes no
 // entry. The menu it replaced is freed when the gathering goes.
 TEST_F(MenuGatheringTest, ASelectsMenuMadeInPiecesIsTheOneHoldMenu) {
-    for (const bool byFilter : {true, false}) {
-        SCOPED_TRACE(byFilter ? "filter" : "genre");
+    for (const SelectKind& kind : selectKinds) {
+        SCOPED_TRACE(kind.name);
         fresh();
-        auto* every = new Quillwater::SongFilter(Quillwater::SongFilter::userType);
-        every->name = L"every";
-        engine().filters.push_back(every);  // the library owns it
-        std::unique_ptr<FolderItem> folder;
-        if (byFilter)
-            folder = std::make_unique<FilterItem>(nullptr, every);
-        else
-            folder = std::make_unique<GenreItem>(nullptr, genreNamed(engine(), L"Rock"));
+        std::unique_ptr<FolderItem> folder = selectFolder(kind);
         std::vector<Quillwater::Song*> before = songsTitled({L"Echo", L"Quartz"});
         {
             LockOn hold(Quillwater::innerLock, 0, 0);
             setPlayerMenu(before, nullptr);
         }
         const size_t withOldMenu = menuEntryCount();
+        size_t selected = 0;
         {
             MenuGathering gathering(2);
             gathering.gather(&engine(), nullptr, [&] { return folder.get(); }, true);
@@ -344,7 +403,8 @@ TEST_F(MenuGatheringTest, ASelectsMenuMadeInPiecesIsTheOneHoldMenu) {
             LockOn hold(Quillwater::innerLock, 0, 0);
             std::vector<Quillwater::Song*> expected;
             folder->getAll(&engine(), expected);
-            ASSERT_EQ(expected.size(), byFilter ? 9u : 4u);
+            ASSERT_GE(expected.size(), 2u);
+            selected = expected.size();
             const size_t made = menuEntryCount();
             EXPECT_EQ(made, withOldMenu + expected.size());
             playerMenuIndex = 2;
@@ -362,7 +422,7 @@ TEST_F(MenuGatheringTest, ASelectsMenuMadeInPiecesIsTheOneHoldMenu) {
             // Taken once.
             EXPECT_FALSE(gathering.takeMenu(folder.get(), &engine()));
         }
-        EXPECT_EQ(menuEntryCount(), withOldMenu - before.size() + (byFilter ? 9u : 4u));
+        EXPECT_EQ(menuEntryCount(), withOldMenu - before.size() + selected);
         LockOn hold(Quillwater::innerLock, 0, 0);
         clearPlayerMenu();
     }
