@@ -185,7 +185,8 @@ void MenuGathering::makeEntries(Quillwater::Engine* engine, QWServer* server,
             break;
         }
         if (at == 0) madeAt = menuRetirements();
-        const size_t end = std::min(listing.entries.size(), at + piece);
+        // Making an entry costs more than reading an object.
+        const size_t end = std::min(listing.entries.size(), at + std::max<size_t>(piece / 4, 1));
         for (; at < end; ++at) {
             void* object = listing.entries[at].object;
             if (ofSongs)
