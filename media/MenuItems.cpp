@@ -82,6 +82,20 @@ PlayerItem* heldSongIn(FolderItem& folder, long id, const std::string& key, Quil
     return entry->getId() == id ? entry : nullptr;
 }
 
+// The song entry the folder lists at the place an ID named, found by its
+// song; null when it lists none there. Handing out every ID of a long
+// listing to find it would keep the lock as long.
+PlayerItem* heldSongListed(const FolderItem& folder, long id, const std::string& key, Quillwater::Engine* engine) {
+    if (!key.starts_with(songKeyKind)) return nullptr;
+    Quillwater::Song* song = engine->getSong(expandUTF8(key.c_str() + songKeyKind.size()));
+    if (song == nullptr || identityOf(*song) != key) return nullptr;
+    auto found = mdmap.find({reinterpret_cast<long>(&folder), reinterpret_cast<long>(song)});
+    if (found == mdmap.end() ||
+        std::find(folder.children.begin(), folder.children.end(), found->second) == folder.children.end())
+        return nullptr;
+    return found->second->getId() == id ? found->second : nullptr;
+}
+
 // A place's path: the path above it, then its key, its length first, so
 // no two paths read alike whatever the names hold.
 std::string placeStep(const std::string& key) {
@@ -402,6 +416,12 @@ PlayerItem* findItem(long id) {
     return found != upnptree.end() ? found->second : nullptr;
 }
 
+long heldAbove(long id) {
+    if (findItem(id) != nullptr) return 0;
+    auto held = heldPlaces.find(id);
+    return held != heldPlaces.end() ? held->second.above : 0;
+}
+
 namespace {
 
 struct MenuTop {
@@ -492,6 +512,7 @@ PlayerItem* findItemAgain(long id, Quillwater::Engine* engine) {
     // a mix made now would be another pick, under the lock held alone.
     if (dynamic_cast<MixFolder*>(opened) != nullptr) return nullptr;
     opened->refresh(engine);
+    if (PlayerItem* entry = heldSongListed(*opened, id, song, engine)) return entry;
     for (PlayerItem* child : opened->children) child->getId();
     return findItem(id);
 }

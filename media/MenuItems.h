@@ -200,6 +200,9 @@ Quillwater::Engine* libraryInService(Quillwater::Engine* engine, QWServer* serve
 
 // The live entry with this ID, or null.
 PlayerItem* findItem(long id);
+// Under the engine lock: the ID of the entry above the place an ID named
+// when its entry is gone (findItemAgain opens that folder again), else 0.
+long heldAbove(long id);
 // The same, and when a reload (or a folder that went) retired the entry an
 // ID of this run named, the entry now at its place: the folders above it are
 // opened again on the library. Null when nothing stands there any more.

@@ -492,3 +492,62 @@ TEST_F(MenuGatheringTest, ASelectsMenuIsNotTakenWhenALibraryObjectOrTheFolderWen
 }
 
 }  // namespace
+
+namespace {
+
+// An ID whose song entry went is found again in its folder opened again:
+// with the folder's listing read and its entries made ahead, the hold that
+// finds it makes no entry, and finds the entry a hold alone finds; a song
+// freed between pieces is found by neither.
+TEST_F(MenuGatheringTest, AHeldSongIdIsFoundAgainInAFolderReadAhead) {
+    for (const bool freeIt : {false, true}) {
+        SCOPED_TRACE(freeIt ? "song freed between pieces" : "writer between pieces");
+        fresh();
+        auto folder = folderKinds[0].make(engine());
+        const long folderId = idOf(*folder);
+        Quillwater::Song* kite = songsTitled({L"kite"}).front();
+        long id = 0;
+        {
+            LockOn alone(Quillwater::innerLock, 0, 0);
+            folder->refresh(&engine());
+            for (PlayerItem* child : folder->children)
+                if (static_cast<SongItem*>(child)->song == kite) id = child->getId();
+            ASSERT_NE(id, 0);
+            EXPECT_EQ(heldAbove(id), 0);
+            // As a reload does to the entries of the songs it replaces.
+            retireItems({findItem(id)});
+            EXPECT_EQ(heldAbove(id), folderId);
+        }
+        qwtest::RemovalInAGap removal(engine(), {kite});
+        int writerIn = 0;
+        MenuGathering gathering(2);
+        gathering.gather(&engine(), nullptr, folderId);
+        gathering.makeEntries(&engine(), nullptr, [folderId] { return findItem(folderId); },
+                              freeIt ? removal.between() : writerInGaps(writerIn));
+        EXPECT_TRUE(freeIt ? removal.removed : writerIn > 0);
+        LockOn alone(Quillwater::innerLock, 0, 0);
+        const size_t before = menuEntryCount();
+        PlayerItem* found = nullptr;
+        {
+            const auto handed = gathering.handTo(findItem(folderId), &engine());
+            found = findItemAgain(id, &engine());
+        }
+        if (freeIt) {
+            EXPECT_EQ(found, nullptr);
+            continue;
+        }
+        ASSERT_NE(found, nullptr);
+        EXPECT_EQ(menuEntryCount(), before);
+        EXPECT_EQ(found->getId(), id);
+        EXPECT_EQ(static_cast<SongItem*>(found)->song, kite);
+        EXPECT_EQ(found->parent, folder.get());
+        // A hold alone finds the same entry.
+        EXPECT_EQ(findItemAgain(id, &engine()), found);
+        retireItems({found});
+        PlayerItem* again = findItemAgain(id, &engine());
+        ASSERT_NE(again, nullptr);
+        EXPECT_EQ(static_cast<SongItem*>(again)->song, kite);
+    }
+}
+
+}  // namespace
