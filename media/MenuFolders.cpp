@@ -160,15 +160,15 @@ bool MenuGathering::standsFor(const PlayerItem* asked, const Quillwater::Engine*
 }
 
 MenuGathering::~MenuGathering() {
-    freeInPieces(menuMade, piece);
-    freeInPieces(replaced, piece);
+    freeInPieces(menuMade, entriesPerHold());
+    freeInPieces(replaced, entriesPerHold());
 }
 
 void MenuGathering::makeEntries(Quillwater::Engine* engine, QWServer* server,
                                 const std::function<PlayerItem*()>& find,
                                 const std::function<void()>& betweenHolds) {
     listing.made.clear();
-    freeInPieces(menuMade, piece);
+    freeInPieces(menuMade, entriesPerHold());
     if (entry == nullptr || listing.unread || !find) return;
     uint64_t madeAt = 0;
     bool whole = true;
@@ -185,8 +185,7 @@ void MenuGathering::makeEntries(Quillwater::Engine* engine, QWServer* server,
             break;
         }
         if (at == 0) madeAt = menuRetirements();
-        // Making an entry costs more than reading an object.
-        const size_t end = std::min(listing.entries.size(), at + std::max<size_t>(piece / 4, 1));
+        const size_t end = std::min(listing.entries.size(), at + entriesPerHold());
         for (; at < end; ++at) {
             void* object = listing.entries[at].object;
             if (ofSongs)
@@ -198,7 +197,7 @@ void MenuGathering::makeEntries(Quillwater::Engine* engine, QWServer* server,
     listing.madeAt = menuMadeAt = madeAt;
     if (whole) return;
     listing.made.clear();
-    freeInPieces(menuMade, piece);
+    freeInPieces(menuMade, entriesPerHold());
 }
 
 bool MenuGathering::takeMenu(PlayerItem* asked, const Quillwater::Engine* in) {

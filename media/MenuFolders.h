@@ -3,6 +3,7 @@
 // holds no library object and lists nothing.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -193,6 +194,9 @@ public:
                      const std::function<void()>& betweenHolds = {});
 
 private:
+    // Entries made or freed per hold of the lock alone: one costs more than
+    // reading an object.
+    size_t entriesPerHold() const { return std::max<size_t>(piece / 4, 1); }
     // Whether what was gathered is of this entry and library, as it stands.
     bool standsFor(const PlayerItem* entry, const Quillwater::Engine* library, bool songs) const;
 

@@ -48,8 +48,9 @@ namespace {
 // menuEntries owns the menu-owned entries of playerMenu, retired or not
 // (those retired move to keptItems when the menu is cleared).
 std::vector<std::unique_ptr<PlayerItem>>& keptItems = *new std::vector<std::unique_ptr<PlayerItem>>;
-// Every entry in memory, whoever owns it.
-std::unordered_set<PlayerItem*>& everyItem = *new std::unordered_set<PlayerItem*>;
+// Every entry in memory, whoever owns it. A tree: entries made a piece per
+// hold never rehash all of them in one.
+std::set<PlayerItem*>& everyItem = *new std::set<PlayerItem*>;
 // Retired entries in memory, and how many the last sweep left.
 size_t retiredCount = 0;
 size_t retiredAfterSweep = 0;
