@@ -4,9 +4,12 @@
 // select lists a folder's songs: Tracks, Genres, Artists, Albums, a big
 // genre, a filter's songs, and the songs of a big artist and a big playlist.
 // Each first as it was done under one hold of the lock alone, then in
-// pieces (MenuGathering ahead of the refresh or the select); the control is the same reader
-// and writer beside work that holds nothing, for as long. Both ways must
-// list the same entries.
+// pieces (MenuGathering ahead of the refresh or the select, its entries
+// made a piece per hold of the lock alone, then handed over in one short
+// hold, whose time is shown); the control is the same reader and writer
+// beside work that holds nothing, for as long. Both ways must list the same
+// entries. Tracks and a filter's select are measured too with the entries
+// made in the hand-over hold, as they were before.
 //
 // With "teardown": the time to free a library, and to replace it as a
 // reload does and then free it, after its Tracks folder was opened (one
@@ -196,7 +199,11 @@ int main(int argc, char** argv) {
     engine->filters.push_back(every);  // the library owns it
 
     std::vector<Case> cases;
-    auto folderCase = [&](const std::string& name, FolderItem* folder) {
+    // The last hand-over under the lock alone of a way in pieces.
+    auto handOver = std::make_shared<double>(0);
+    auto timeHandOver = [handOver](const std::function<void()>& step) { *handOver = millisecondsOf(step); };
+    // makeAhead false: the entries are made in the hand-over hold, as before they were made in pieces.
+    auto folderCase = [&](const std::string& name, FolderItem* folder, bool makeAhead = true) {
         cases.push_back({name,
                          [=] {
                              LockOn hold(Quillwater::innerLock, menuTreeLockSite, 0);
@@ -210,18 +217,22 @@ int main(int argc, char** argv) {
                                  id = folder->getId();
                              }
                              MenuGathering gathering;
-                             if (dynamic_cast<GatheredFolder*>(folder) != nullptr)
+                             if (dynamic_cast<GatheredFolder*>(folder) != nullptr) {
                                  gathering.gather(library, nullptr, id);
-                             LockOn hold(Quillwater::innerLock, menuTreeLockSite, 0);
-                             const auto handed = gathering.handTo(folder, library);
-                             refreshAsItStands(*folder, library);
+                                 if (makeAhead) gathering.makeEntries(library, nullptr, [=] { return findItem(id); });
+                             }
+                             timeHandOver([&] {
+                                 LockOn hold(Quillwater::innerLock, menuTreeLockSite, 0);
+                                 const auto handed = gathering.handTo(folder, library);
+                                 refreshAsItStands(*folder, library);
+                             });
                          },
                          [=] {
                              LockOn hold(Quillwater::innerLock, menuTreeLockSite, 0);
                              return listingOf(*folder);
                          }});
     };
-    auto selectCase = [&](const std::string& name, FolderItem* folder) {
+    auto selectCase = [&](const std::string& name, FolderItem* folder, bool makeAhead = true) {
         auto songsSelected = std::make_shared<std::vector<Quillwater::Song*>>();
         cases.push_back({name,
                          [=] {
@@ -233,13 +244,23 @@ int main(int argc, char** argv) {
                          [=] {
                              // As the web remote selects it: its songs read first, when they grow with the library.
                              MenuGathering gathering;
-                             if (dynamic_cast<GatheredSongs*>(folder) != nullptr)
+                             if (dynamic_cast<GatheredSongs*>(folder) != nullptr) {
                                  gathering.gather(library, nullptr, [=] { return folder; }, true);
+                                 if (makeAhead) gathering.makeEntries(library, nullptr, [=] { return folder; });
+                             }
+                             timeHandOver([&] {
+                                 LockOn hold(Quillwater::innerLock, menuTreeLockSite, 0);
+                                 songsSelected->clear();
+                                 if (gathering.takeMenu(folder, library)) return;
+                                 if (!gathering.takeSongs(folder, library, *songsSelected))
+                                     folder->getAll(library, *songsSelected);
+                                 setPlayerMenu(*songsSelected, folder);
+                             });
+                             // Read back for the comparison, outside the measured step.
                              LockOn hold(Quillwater::innerLock, menuTreeLockSite, 0);
                              songsSelected->clear();
-                             if (!gathering.takeSongs(folder, library, *songsSelected))
-                                 folder->getAll(library, *songsSelected);
-                             setPlayerMenu(*songsSelected, folder);
+                             for (PlayerItem* entry : playerMenu)
+                                 songsSelected->push_back(static_cast<SongItem*>(entry)->song);
                          },
                          [=] {
                              return std::vector<const void*>(songsSelected->begin(), songsSelected->end());
@@ -249,12 +270,14 @@ int main(int argc, char** argv) {
     {
         LockOn hold(Quillwater::innerLock, menuTreeLockSite, 0);
         top = permanentItem<FolderItem>(nullptr, homeTopName);
+        folderCase("Tracks, entries made in the hand-over hold", permanentItem<TracksItem>(top, tracksTopName), false);
         folderCase("Tracks", permanentItem<TracksItem>(top, tracksTopName));
         folderCase("Genres", permanentItem<GenresItem>(top, L"Genres"));
         folderCase("Artists", permanentItem<ArtistsItem>(top, L"Artists"));
         folderCase("Albums", permanentItem<AlbumsItem>(top, L"Albums"));
         folderCase("a genre's artists", permanentItem<GenreItem>(top, genre));
         selectCase("select a genre", permanentItem<GenreItem>(top, genre));
+        selectCase("select a filter, menu made in the hand-over hold", permanentItem<FilterItem>(top, every), false);
         selectCase("select a filter", permanentItem<FilterItem>(top, every));
         selectCase("select a big artist", permanentItem<ArtistItem>(top, artist, nullptr));
         selectCase("select a big playlist", permanentItem<PlaylistItem>(top, playlist));
@@ -270,6 +293,7 @@ int main(int argc, char** argv) {
             const double readWhole = bench::slowestReadBeside(each.oneHold, true, tookWhole);
             const std::vector<const void*> whole = each.listed();
             double readPieces = -1;
+            *handOver = -1;
             if (each.inPieces) {
                 readPieces = bench::slowestReadBeside(each.inPieces, true, tookPieces);
                 same = same && each.listed() == whole;
@@ -279,9 +303,10 @@ int main(int argc, char** argv) {
                 [&] { std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(control)); }, true,
                 tookControl);
             std::printf("%s (%s, %zu entries) of %d songs, %d artists: one hold %.1f ms, slowest read %.1f ms; "
-                        "in pieces %.1f ms, slowest read %.1f ms; control slowest read %.1f ms; load %.2f\n",
+                        "in pieces %.1f ms, slowest read %.1f ms, hand-over hold %.1f ms; control slowest read %.1f ms; "
+                        "load %.2f\n",
                         each.name.c_str(), opening, whole.size(), songs, shape.artists, tookWhole, readWhole,
-                        tookPieces, readPieces, readControl, loadAverage());
+                        tookPieces, readPieces, *handOver, readControl, loadAverage());
         }
     }
     std::printf("listings %s\n", same ? "the same" : "DIFFER");

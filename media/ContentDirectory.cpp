@@ -171,6 +171,13 @@ bool objectIdOf(const std::string& text, long& id) {
     return true;
 }
 
+// Under the lock alone: the entry an ID names, found again; the folder above
+// it, when that is opened again, is handed what was read ahead of it.
+PlayerItem* foundAgain(long id, long aboveId, MenuGathering& above, Quillwater::Engine* library) {
+    const auto handed = above.handTo(aboveId != 0 ? findItem(aboveId) : nullptr, library);
+    return findItemAgain(id, library);
+}
+
 }  // namespace
 
 void processBrowse(const std::string& head, const SoapArguments& arguments, int socket, Quillwater::Engine* engine,
@@ -210,9 +217,21 @@ void processBrowse(const std::string& head, const SoapArguments& arguments, int 
     bool failed = false;
     bool missing = false;
     // A folder that lists a kind of the library's objects has them read
-    // first, a piece per shared hold.
+    // first, a piece per shared hold, and their entries made a piece per
+    // hold of the lock alone.
     MenuGathering gathering;
     gathering.gather(engine, server, objectId);
+    gathering.makeEntries(engine, server, [objectId] { return findItem(objectId); });
+    // An ID whose entry went (a reload, a restart) is found again in the
+    // folder above it, opened again: what that one lists is read ahead too.
+    long aboveId = 0;
+    if (engine != nullptr && objectId != 0) {
+        SharedLockOn hold(Quillwater::innerLock, menuListingLockSite);
+        aboveId = heldAbove(objectId);
+    }
+    MenuGathering above;
+    above.gather(engine, server, aboveId);
+    above.makeEntries(engine, server, [aboveId] { return findItem(aboveId); });
     // A mix folder's mix is made between two rounds, with the lock shared.
     MixOutsideTheLock mixes(menuMixLockSite, stop);
     mixes.answerInRounds(menuTreeLockSite, [&](MixOutsideTheLock& mix) {
@@ -231,7 +250,8 @@ void processBrowse(const std::string& head, const SoapArguments& arguments, int 
             top = true;
             listChildren(*root, 0, startingIndex, requestedCount, false, entries, returned);
             total = static_cast<long>(root->children.size());
-        } else if (PlayerItem* node = objectId != 0 ? findItemAgain(objectId, library) : topNode; node == nullptr) {
+        } else if (PlayerItem* node = objectId != 0 ? foundAgain(objectId, aboveId, above, library) : topNode;
+                   node == nullptr) {
             // An ID that names nothing (any more) is no other object.
             missing = true;
         } else {

@@ -1,6 +1,7 @@
 #include "media/MenuFolders.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "foundation/Lock.h"
 #include "foundation/TextCompare.h"
@@ -12,6 +13,7 @@
 #include "library/filters/GenreFilter.h"
 #include "library/model/Song.h"
 #include "library/filters/SongFilter.h"
+#include "library/playlists/SongReference.h"
 #include "library/playlists/UserPlaylist.h"
 #include "media/PlayerImplementation.h"
 #include "media/StableNumbers.h"
@@ -81,15 +83,20 @@ void MenuListing::sort() {
 }
 
 void GatheredFolder::listEntries(Quillwater::Engine& engine) {
+    auto& children = dynamic_cast<FolderItem&>(*this).children;
+    if (handed != nullptr && handed->made.size() == handed->entries.size() && handed->madeAt == menuRetirements()) {
+        children.assign(handed->made.begin(), handed->made.end());
+        return;
+    }
     if (handed != nullptr) {
-        for (const MenuListing::Entry& entry : handed->entries) showEntry(entry.object);
+        for (const MenuListing::Entry& entry : handed->entries) children.push_back(entryFor(entry.object));
         return;
     }
     MenuListing whole;
     while (gatherPiece(engine, whole)) {
     }
     whole.sort();
-    for (const MenuListing::Entry& entry : whole.entries) showEntry(entry.object);
+    for (const MenuListing::Entry& entry : whole.entries) children.push_back(entryFor(entry.object));
 }
 
 void MenuGathering::gather(Quillwater::Engine* engine, QWServer* server, long id,
@@ -152,6 +159,57 @@ bool MenuGathering::standsFor(const PlayerItem* asked, const Quillwater::Engine*
            in->marks() == marks;
 }
 
+MenuGathering::~MenuGathering() {
+    freeInPieces(menuMade, entriesPerHold());
+    freeInPieces(replaced, entriesPerHold());
+}
+
+void MenuGathering::makeEntries(Quillwater::Engine* engine, QWServer* server,
+                                const std::function<PlayerItem*()>& find,
+                                const std::function<void()>& betweenHolds) {
+    listing.made.clear();
+    freeInPieces(menuMade, entriesPerHold());
+    if (entry == nullptr || listing.unread || !find) return;
+    uint64_t madeAt = 0;
+    bool whole = true;
+    for (size_t at = 0; at < listing.entries.size();) {
+        if (at > 0 && betweenHolds) betweenHolds();
+        LockOn hold(Quillwater::innerLock, menuTreeLockSite, 0);
+        PlayerItem* found = find();
+        auto* folder = dynamic_cast<GatheredFolder*>(found);
+        // An entry retired since the last piece may have been freed.
+        if ((ofSongs ? dynamic_cast<GatheredSongs*>(found) == nullptr : folder == nullptr) ||
+            !standsFor(found, libraryInService(engine, server), ofSongs) ||
+            (at > 0 && madeAt != menuRetirements())) {
+            whole = false;
+            break;
+        }
+        if (at == 0) madeAt = menuRetirements();
+        const size_t end = std::min(listing.entries.size(), at + entriesPerHold());
+        for (; at < end; ++at) {
+            void* object = listing.entries[at].object;
+            if (ofSongs)
+                menuMade.push_back(menuSongEntry(found, static_cast<Quillwater::Song*>(object)));
+            else
+                listing.made.push_back(folder->entryFor(object));
+        }
+    }
+    listing.madeAt = menuMadeAt = madeAt;
+    if (whole) return;
+    listing.made.clear();
+    freeInPieces(menuMade, entriesPerHold());
+}
+
+bool MenuGathering::takeMenu(PlayerItem* asked, const Quillwater::Engine* in) {
+    if (menuMade.empty() || menuMade.size() != listing.entries.size() || menuMadeAt != menuRetirements() ||
+        !standsFor(asked, in, true))
+        return false;
+    std::vector<std::unique_ptr<PlayerItem>> before = setPlayerMenu(std::move(menuMade));
+    menuMade.clear();
+    replaced.insert(replaced.end(), std::make_move_iterator(before.begin()), std::make_move_iterator(before.end()));
+    return true;
+}
+
 MenuGathering::Handed MenuGathering::handTo(PlayerItem* asked, const Quillwater::Engine* in) {
     auto* target = dynamic_cast<GatheredFolder*>(asked);
     if (target == nullptr || !standsFor(asked, in, false)) return Handed(nullptr);
@@ -161,7 +219,7 @@ MenuGathering::Handed MenuGathering::handTo(PlayerItem* asked, const Quillwater:
 
 bool MenuGathering::takeSongs(const PlayerItem* asked, const Quillwater::Engine* in,
                               std::vector<Quillwater::Song*>& out) {
-    if (!standsFor(asked, in, true)) return false;
+    if (listing.unread || !standsFor(asked, in, true)) return false;
     for (const MenuListing::Entry& each : listing.entries) out.push_back(static_cast<Quillwater::Song*>(each.object));
     return true;
 }
@@ -177,8 +235,8 @@ namespace {
 
 // The next piece of a list of the library's objects; a list whose length
 // changed meanwhile is read again from its start.
-template <typename Object, typename Add>
-bool gatherList(const std::vector<Object*>& list, MenuListing& listing, const Add& add) {
+template <typename List, typename Add>
+bool gatherList(const List& list, MenuListing& listing, const Add& add) {
     if (listing.total != list.size()) {
         listing.entries.clear();
         listing.next = 0;
@@ -201,8 +259,8 @@ bool TracksItem::gatherPiece(Quillwater::Engine& engine, MenuListing& listing) c
     });
 }
 
-void TracksItem::showEntry(void* object) {
-    children.push_back(sharedSong(this, static_cast<Quillwater::Song*>(object)));
+PlayerItem* TracksItem::entryFor(void* object) {
+    return sharedSong(this, static_cast<Quillwater::Song*>(object));
 }
 
 void TracksItem::refresh(Quillwater::Engine* engine) {
@@ -255,9 +313,9 @@ bool GenresItem::gatherPiece(Quillwater::Engine& engine, MenuListing& listing) c
     });
 }
 
-void GenresItem::showEntry(void* object) {
+PlayerItem* GenresItem::entryFor(void* object) {
     auto* genre = static_cast<Quillwater::Genre*>(object);
-    children.push_back(sharedItem(this, genre, [&] { return std::make_unique<GenreItem>(this, genre); }));
+    return sharedItem(this, genre, [&] { return std::make_unique<GenreItem>(this, genre); });
 }
 
 void GenresItem::refresh(Quillwater::Engine* engine) {
@@ -273,9 +331,9 @@ bool ArtistsItem::gatherPiece(Quillwater::Engine& engine, MenuListing& listing) 
     });
 }
 
-void ArtistsItem::showEntry(void* object) {
+PlayerItem* ArtistsItem::entryFor(void* object) {
     auto* artist = static_cast<Quillwater::Artist*>(object);
-    children.push_back(sharedItem(this, artist, [&] { return std::make_unique<ArtistItem>(this, artist, nullptr); }));
+    return sharedItem(this, artist, [&] { return std::make_unique<ArtistItem>(this, artist, nullptr); });
 }
 
 void ArtistsItem::refresh(Quillwater::Engine* engine) {
@@ -293,10 +351,9 @@ bool AlbumsItem::gatherPiece(Quillwater::Engine& engine, MenuListing& listing) c
     });
 }
 
-void AlbumsItem::showEntry(void* object) {
+PlayerItem* AlbumsItem::entryFor(void* object) {
     auto* album = static_cast<Quillwater::Album*>(object);
-    children.push_back(
-        sharedItem(this, album, [&] { return std::make_unique<AlbumItem>(this, album, nullptr, nullptr); }));
+    return sharedItem(this, album, [&] { return std::make_unique<AlbumItem>(this, album, nullptr, nullptr); });
 }
 
 void AlbumsItem::refresh(Quillwater::Engine* engine) {
@@ -323,6 +380,18 @@ void PlaylistItem::getAll(Quillwater::Engine* engine, std::vector<Quillwater::So
     std::vector<Quillwater::Song*> songs;
     playlist->getSongs(songs, engine);
     out.insert(out.end(), songs.begin(), songs.end());
+}
+
+bool PlaylistItem::songsPiece(Quillwater::Engine& engine, MenuListing& listing) const {
+    if (playlist == nullptr) return false;
+    // Loading it changes it: left to getAll, under the lock alone.
+    if (!playlist->isLoaded(false)) {
+        listing.unread = true;
+        return false;
+    }
+    return gatherList(playlist->references, listing, [&](const std::unique_ptr<Quillwater::SongReference>& reference) {
+        if (Quillwater::Song* song = reference->getSong(&engine)) listing.entries.push_back({song, {}, {}, false});
+    });
 }
 
 bool PlaylistItem::wouldList(Quillwater::Engine* engine, const PlayerItem& entry) const {
@@ -382,9 +451,9 @@ bool GenreItem::gatherPiece(Quillwater::Engine& engine, MenuListing& listing) co
     });
 }
 
-void GenreItem::showEntry(void* object) {
+PlayerItem* GenreItem::entryFor(void* object) {
     auto* artist = static_cast<Quillwater::Artist*>(object);
-    children.push_back(sharedItem(this, artist, [&] { return std::make_unique<ArtistItem>(this, artist, genre); }));
+    return sharedItem(this, artist, [&] { return std::make_unique<ArtistItem>(this, artist, genre); });
 }
 
 void GenreItem::getAll(Quillwater::Engine* engine, std::vector<Quillwater::Song*>& out) const {
@@ -435,6 +504,18 @@ void ArtistItem::getAll(Quillwater::Engine* engine, std::vector<Quillwater::Song
     out.insert(out.end(), songs.begin(), songs.end());
 }
 
+bool ArtistItem::songsPiece(Quillwater::Engine& engine, MenuListing& listing) const {
+    if (artist == nullptr) return false;
+    std::unique_ptr<Quillwater::EngineFilter> browse;
+    if (genre != nullptr) browse = std::make_unique<Quillwater::EngineFilter>(&engine, nullptr, genre);
+    // As getAll reads them: album by album.
+    return gatherList(artist->albums, listing, [&](Quillwater::Album* album) {
+        for (Quillwater::Song* song : album->songs)
+            if (song->containsArtist(artist, Quillwater::showInArtistList) && (browse == nullptr || browse->checkSong(*song)))
+                listing.entries.push_back({song, {}, {}, false});
+    });
+}
+
 AlbumItem::AlbumItem(FolderItem* parent, const Quillwater::Album* album, const Quillwater::Artist* artist,
                      const Quillwater::Genre* genre)
     : FolderItem(parent, albumTitle(album)), genre(genre), artist(artist), album(album) {
@@ -456,11 +537,19 @@ void AlbumItem::refresh(Quillwater::Engine* engine) {
 
 void AlbumItem::getAll(Quillwater::Engine*, std::vector<Quillwater::Song*>& out) const {
     if (album == nullptr) return;
-    for (Quillwater::Song* song : album->songs) {
-        if (artist != nullptr && song->artist != artist) continue;
-        if (genre != nullptr && song->genre != genre) continue;
-        out.push_back(song);
-    }
+    for (Quillwater::Song* song : album->songs)
+        if (albumLists(song)) out.push_back(song);
+}
+
+bool AlbumItem::albumLists(const Quillwater::Song* song) const {
+    return (artist == nullptr || song->artist == artist) && (genre == nullptr || song->genre == genre);
+}
+
+bool AlbumItem::songsPiece(Quillwater::Engine&, MenuListing& listing) const {
+    if (album == nullptr) return false;
+    return gatherList(album->songs, listing, [&](Quillwater::Song* song) {
+        if (albumLists(song)) listing.entries.push_back({song, {}, {}, false});
+    });
 }
 
 ArtistMixItem::ArtistMixItem(FolderItem* parent, const Quillwater::Artist* artist)

@@ -3,6 +3,7 @@
 // holds no library object and lists nothing.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -76,6 +77,14 @@ struct MenuListing {
     size_t total = 0;
     // Objects read per piece.
     size_t piece = 4096;
+    // What is listed cannot be read under a shared hold (a playlist not
+    // loaded yet): only the one hold of the lock alone reads it.
+    bool unread = false;
+    // The folder's entries for them, in their order, made a piece per hold
+    // of the lock alone (MenuGathering::makeEntries); they stand while no
+    // entry was retired since (menuRetirements() was madeAt).
+    std::vector<PlayerItem*> made;
+    uint64_t madeAt = 0;
     // The entries in the folder's order (std::sort, as the folder sorted its
     // entries, so that ties fall the same way).
     void sort();
@@ -83,9 +92,9 @@ struct MenuListing {
 
 // A folder whose listing grows with the library. Its objects and sort keys
 // are read a piece per shared hold and sorted without the lock
-// (MenuGathering); under the lock alone a refresh only makes or finds the
-// entries of what was gathered. A refresh with nothing gathered reads the
-// library whole, in the one hold.
+// (MenuGathering), and their entries made or found a piece per hold of the
+// lock alone; a refresh handed them only lists them. A refresh with nothing
+// gathered reads the library whole, in the one hold.
 class GatheredFolder {
 public:
     virtual ~GatheredFolder() = default;
@@ -99,10 +108,12 @@ protected:
     // For a refresh: the entries of what was gathered, else of the whole
     // library read now.
     void listEntries(Quillwater::Engine& engine);
-    // The folder's entry for one object listed.
-    virtual void showEntry(void* object) = 0;
 
 private:
+    friend class MenuGathering;
+    // Under the lock alone: the folder's entry for one object listed, made
+    // on the first call.
+    virtual PlayerItem* entryFor(void* object) = 0;
     const MenuListing* handed = nullptr;
 };
 
@@ -133,6 +144,11 @@ public:
     MenuGathering() = default;
     // Reads `piece` objects per shared hold.
     explicit MenuGathering(size_t piece) : piece(piece) {}
+    // With no lock held, or the lock held alone: frees the menu entries it
+    // made or was handed back, a piece per hold.
+    ~MenuGathering();
+    MenuGathering(const MenuGathering&) = delete;
+    MenuGathering& operator=(const MenuGathering&) = delete;
 
     // With no lock held: what the folder with this ID lists. `betweenHolds`
     // runs between two pieces.
@@ -162,10 +178,25 @@ public:
     // Under the lock alone: the entry's songs as gathered, when they still
     // stand in `library`; false otherwise.
     bool takeSongs(const PlayerItem* entry, const Quillwater::Engine* library, std::vector<Quillwater::Song*>& out);
+    // Under the lock alone: the entry's songs as gathered become the web
+    // remote's menu, as setPlayerMenu(songs, entry) makes it, when they still
+    // stand in `library` and their entries were made (makeEntries); false
+    // otherwise, the menu untouched.
+    bool takeMenu(PlayerItem* entry, const Quillwater::Engine* library);
     // Whether the last gather ended with a listing.
     bool gathered() const { return entry != nullptr; }
+    // With no lock held, after gather: makes or finds the entries of what a
+    // folder lists (or, for its songs, the web remote's menu entries of
+    // them), a piece per hold of the lock alone, while the library and the
+    // menu stand as they were read and `find` still answers the folder.
+    // `betweenHolds` runs between two pieces.
+    void makeEntries(Quillwater::Engine* engine, QWServer* server, const std::function<PlayerItem*()>& find,
+                     const std::function<void()>& betweenHolds = {});
 
 private:
+    // Entries made or freed per hold of the lock alone: one costs more than
+    // reading an object.
+    size_t entriesPerHold() const { return std::max<size_t>(piece / 4, 1); }
     // Whether what was gathered is of this entry and library, as it stands.
     bool standsFor(const PlayerItem* entry, const Quillwater::Engine* library, bool songs) const;
 
@@ -176,6 +207,11 @@ private:
     Quillwater::LibraryMarks marks;
     MenuListing listing;
     std::shared_ptr<Quillwater::Engine> kept;
+    // The menu entries of the songs gathered, while menuRetirements() is
+    // menuMadeAt; and the entries of a menu they replaced.
+    std::vector<std::unique_ptr<PlayerItem>> menuMade;
+    uint64_t menuMadeAt = 0;
+    std::vector<std::unique_ptr<PlayerItem>> replaced;
 };
 
 class QW_EXPORT TracksItem : public FolderItem, public GatheredFolder {
@@ -186,8 +222,8 @@ public:
     void clearMix() { children.clear(); }
     bool gatherPiece(Quillwater::Engine& engine, MenuListing& listing) const override;
 
-protected:
-    void showEntry(void* object) override;
+private:
+    PlayerItem* entryFor(void* object) override;
 };
 
 class QW_EXPORT InstantMixItem : public FolderItem, public MixFolder {
@@ -221,8 +257,8 @@ public:
     void refresh(Quillwater::Engine* engine) override;
     bool gatherPiece(Quillwater::Engine& engine, MenuListing& listing) const override;
 
-protected:
-    void showEntry(void* object) override;
+private:
+    PlayerItem* entryFor(void* object) override;
 };
 
 class ArtistsItem : public FolderItem, public GatheredFolder {
@@ -231,8 +267,8 @@ public:
     void refresh(Quillwater::Engine* engine) override;
     bool gatherPiece(Quillwater::Engine& engine, MenuListing& listing) const override;
 
-protected:
-    void showEntry(void* object) override;
+private:
+    PlayerItem* entryFor(void* object) override;
 };
 
 class AlbumsItem : public FolderItem, public GatheredFolder {
@@ -241,16 +277,17 @@ public:
     void refresh(Quillwater::Engine* engine) override;
     bool gatherPiece(Quillwater::Engine& engine, MenuListing& listing) const override;
 
-protected:
-    void showEntry(void* object) override;
+private:
+    PlayerItem* entryFor(void* object) override;
 };
 
-class PlaylistItem : public FolderItem {
+class PlaylistItem : public FolderItem, public GatheredSongs {
 public:
     PlaylistItem(FolderItem* parent, Quillwater::UserPlaylist* playlist);
     int getItemType() const override { return playlistItemType; }
     void refresh(Quillwater::Engine* engine) override;
     void getAll(Quillwater::Engine* engine, std::vector<Quillwater::Song*>& out) const override;
+    bool songsPiece(Quillwater::Engine& engine, MenuListing& listing) const override;
     void letGoOfLibrary() override;
     // A song stays only while the playlist, as it stands now, lists it.
     bool wouldList(Quillwater::Engine* engine, const PlayerItem& entry) const override;
@@ -299,7 +336,9 @@ public:
 protected:
     std::string placeKey() const override;
     std::wstring currentName() const override;
-    void showEntry(void* object) override;
+
+private:
+    PlayerItem* entryFor(void* object) override;
 };
 
 class QW_EXPORT ArtistMixItem : public FolderItem, public MixFolder {
@@ -341,12 +380,13 @@ public:
     Quillwater::Song* song;
 };
 
-class ArtistItem : public FolderItem {
+class ArtistItem : public FolderItem, public GatheredSongs {
 public:
     ArtistItem(FolderItem* parent, Quillwater::Artist* artist, Quillwater::Genre* genre);
     int getItemType() const override { return artistItemType; }
     void refresh(Quillwater::Engine* engine) override;
     void getAll(Quillwater::Engine* engine, std::vector<Quillwater::Song*>& out) const override;
+    bool songsPiece(Quillwater::Engine& engine, MenuListing& listing) const override;
     void letGoOfLibrary() override;
     void ownedEntries(std::vector<PlayerItem*>& out) const override;
     bool wouldList(Quillwater::Engine* engine, const PlayerItem& entry) const override;
@@ -364,13 +404,14 @@ private:
     std::unique_ptr<ArtistMixItem> mix;
 };
 
-class AlbumItem : public FolderItem {
+class AlbumItem : public FolderItem, public GatheredSongs {
 public:
     AlbumItem(FolderItem* parent, const Quillwater::Album* album, const Quillwater::Artist* artist,
               const Quillwater::Genre* genre);
     int getItemType() const override { return albumItemType; }
     void refresh(Quillwater::Engine* engine) override;
     void getAll(Quillwater::Engine* engine, std::vector<Quillwater::Song*>& out) const override;
+    bool songsPiece(Quillwater::Engine& engine, MenuListing& listing) const override;
     void letGoOfLibrary() override;
     void ownedEntries(std::vector<PlayerItem*>& out) const override;
     bool wouldList(Quillwater::Engine* engine, const PlayerItem& entry) const override;
@@ -384,6 +425,8 @@ protected:
     std::wstring currentName() const override;
 
 private:
+    // Whether getAll lists the album's song.
+    bool albumLists(const Quillwater::Song* song) const;
     std::unique_ptr<AlbumMixItem> mix;
 };
 

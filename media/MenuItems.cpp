@@ -48,12 +48,14 @@ namespace {
 // menuEntries owns the menu-owned entries of playerMenu, retired or not
 // (those retired move to keptItems when the menu is cleared).
 std::vector<std::unique_ptr<PlayerItem>>& keptItems = *new std::vector<std::unique_ptr<PlayerItem>>;
-// Every entry in memory, whoever owns it.
-std::unordered_set<PlayerItem*>& everyItem = *new std::unordered_set<PlayerItem*>;
+// Every entry in memory, whoever owns it. A tree: entries made a piece per
+// hold never rehash all of them in one.
+std::set<PlayerItem*>& everyItem = *new std::set<PlayerItem*>;
 // Retired entries in memory, and how many the last sweep left.
 size_t retiredCount = 0;
 size_t retiredAfterSweep = 0;
 bool sweeping = false;
+uint64_t retirements = 0;
 // Never destroyed, like the tables above: exiting threads may still read them.
 std::vector<std::unique_ptr<PlayerItem>>& menuEntries = *new std::vector<std::unique_ptr<PlayerItem>>;
 std::set<FolderItem*>& liveFolders = *new std::set<FolderItem*>;
@@ -79,6 +81,20 @@ PlayerItem* heldSongIn(FolderItem& folder, long id, const std::string& key, Quil
     if (song == nullptr || identityOf(*song) != key || !folder.mayList(engine, *song)) return nullptr;
     PlayerItem* entry = sharedItem(&folder, song, [&] { return std::make_unique<SongItem>(&folder, song); });
     return entry->getId() == id ? entry : nullptr;
+}
+
+// The song entry the folder lists at the place an ID named, found by its
+// song; null when it lists none there. Handing out every ID of a long
+// listing to find it would keep the lock as long.
+PlayerItem* heldSongListed(const FolderItem& folder, long id, const std::string& key, Quillwater::Engine* engine) {
+    if (!key.starts_with(songKeyKind)) return nullptr;
+    Quillwater::Song* song = engine->getSong(expandUTF8(key.c_str() + songKeyKind.size()));
+    if (song == nullptr || identityOf(*song) != key) return nullptr;
+    auto found = mdmap.find({reinterpret_cast<long>(&folder), reinterpret_cast<long>(song)});
+    if (found == mdmap.end() ||
+        std::find(folder.children.begin(), folder.children.end(), found->second) == folder.children.end())
+        return nullptr;
+    return found->second->getId() == id ? found->second : nullptr;
 }
 
 // A place's path: the path above it, then its key, its length first, so
@@ -247,7 +263,8 @@ long PlayerItem::getId() const {
 bool PlayerItem::standsAsGiven(Quillwater::Engine* engine) const {
     if (retired) return false;
     if (!placeText.empty() && placeKey() != keyGiven) return false;
-    if (currentName() != getName()) return false;
+    // A song entry's name is read from its song each time.
+    if (!isSong() && currentName() != getName()) return false;
     const auto* folder = dynamic_cast<const FolderItem*>(parent);
     return folder == nullptr || engine == nullptr || folder->wouldList(engine, *this);
 }
@@ -347,6 +364,10 @@ void FolderItem::ownedEntries(std::vector<PlayerItem*>& out) const {
     for (const auto& entry : ownEntries) out.push_back(entry.get());
 }
 
+uint64_t menuRetirements() {
+    return retirements;
+}
+
 size_t menuEntryCount() {
     LockOn hold(Quillwater::innerLock, menuTreeLockSite, 0);
     return everyItem.size();
@@ -432,6 +453,12 @@ Quillwater::Engine* libraryInService(Quillwater::Engine* engine, QWServer* serve
 PlayerItem* findItem(long id) {
     auto found = upnptree.find(id);
     return found != upnptree.end() ? found->second : nullptr;
+}
+
+long heldAbove(long id) {
+    if (findItem(id) != nullptr) return 0;
+    auto held = heldPlaces.find(id);
+    return held != heldPlaces.end() ? held->second.above : 0;
 }
 
 namespace {
@@ -524,6 +551,7 @@ PlayerItem* findItemAgain(long id, Quillwater::Engine* engine) {
     // a mix made now would be another pick, under the lock held alone.
     if (dynamic_cast<MixFolder*>(opened) != nullptr) return nullptr;
     opened->refresh(engine);
+    if (PlayerItem* entry = heldSongListed(*opened, id, song, engine)) return entry;
     for (PlayerItem* child : opened->children) child->getId();
     return findItem(id);
 }
@@ -544,17 +572,51 @@ bool PlayerItemCompare::operator()(const PlayerItem* a, const PlayerItem* b) con
     return compareToIgnorePunctuation(a->getName().c_str(), b->getName().c_str()) < 0;
 }
 
-void clearPlayerMenu() {
+namespace {
+
+// Empties the menu and hands back the entries it owned that are not retired.
+std::vector<std::unique_ptr<PlayerItem>> emptyPlayerMenu() {
     playerMenu.clear();
     // A retired entry of the menu outlives it while a link leads to it.
     const size_t kept = keptItems.size();
     keepGoneFrom(menuEntries, [](const PlayerItem* item) { return item->retired; });
+    std::vector<std::unique_ptr<PlayerItem>> owned = std::move(menuEntries);
     menuEntries.clear();
     // The last sweep could not free those: they no longer count as left by it.
     const size_t moved = keptItems.size() - kept;
-    if (moved == 0) return;
+    if (moved == 0) return owned;
     retiredAfterSweep -= std::min(moved, retiredAfterSweep);
     freeUnlinkedRetired();
+    return owned;
+}
+
+}  // namespace
+
+void clearPlayerMenu() {
+    emptyPlayerMenu();
+}
+
+std::vector<std::unique_ptr<PlayerItem>> setPlayerMenu(std::vector<std::unique_ptr<PlayerItem>> made) {
+    std::vector<std::unique_ptr<PlayerItem>> before = emptyPlayerMenu();
+    menuEntries = std::move(made);
+    playerMenu.reserve(menuEntries.size());
+    for (const auto& entry : menuEntries) playerMenu.push_back(entry.get());
+    playerMenuIndex = 1;
+    return before;
+}
+
+void freeInPieces(std::vector<std::unique_ptr<PlayerItem>>& entries, size_t piece) {
+    while (!entries.empty()) {
+        LockOn hold(Quillwater::innerLock, menuTreeLockSite, 0);
+        const size_t keep = entries.size() - std::min(entries.size(), std::max<size_t>(piece, 1));
+        entries.resize(keep);
+    }
+}
+
+std::unique_ptr<PlayerItem> menuSongEntry(PlayerItem* parent, Quillwater::Song* song) {
+    auto item = std::make_unique<SongItem>(parent, song);
+    item->menuOwned = true;
+    return item;
 }
 
 int setPlayerMenu(FolderItem* folder) {
@@ -571,10 +633,8 @@ void setPlayerMenu(std::vector<Quillwater::Song*>& songs, PlayerItem* parent) {
     if (songs.empty()) return;
     clearPlayerMenu();
     for (Quillwater::Song* song : songs) {
-        auto item = std::make_unique<SongItem>(parent, song);
-        item->menuOwned = true;
-        playerMenu.push_back(item.get());
-        menuEntries.push_back(std::move(item));
+        menuEntries.push_back(menuSongEntry(parent, song));
+        playerMenu.push_back(menuEntries.back().get());
     }
     playerMenuIndex = 1;
 }
@@ -610,6 +670,7 @@ void keepCursorOnItsEntry(const Gone& isGone) {
 
 void retireItems(std::set<PlayerItem*> gone) {
     LockOn hold(Quillwater::innerLock, menuTreeLockSite, 0);
+    ++retirements;
     // No path leads to the entries a retired folder lists any more.
     std::vector<PlayerItem*> pending(gone.begin(), gone.end());
     std::vector<PlayerItem*> owned;

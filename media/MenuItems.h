@@ -200,6 +200,9 @@ Quillwater::Engine* libraryInService(Quillwater::Engine* engine, QWServer* serve
 
 // The live entry with this ID, or null.
 PlayerItem* findItem(long id);
+// Under the engine lock: the ID of the entry above the place an ID named
+// when its entry is gone (findItemAgain opens that folder again), else 0.
+long heldAbove(long id);
 // The same, and when a reload (or a folder that went) retired the entry an
 // ID of this run named, the entry now at its place: the folders above it are
 // opened again on the library. Null when nothing stands there any more.
@@ -263,6 +266,17 @@ struct PlayerItemCompare {
 void clearPlayerMenu();
 int setPlayerMenu(FolderItem* folder);
 void setPlayerMenu(std::vector<Quillwater::Song*>& songs, PlayerItem* parent);
+// A song entry of the menu's own, as setPlayerMenu makes them.
+std::unique_ptr<PlayerItem> menuSongEntry(PlayerItem* parent, Quillwater::Song* song);
+// Entries made ahead by menuSongEntry (none empty the menu) are the menu,
+// the cursor on the first. The entries of the menu before are handed back
+// to be freed a piece per hold (freeInPieces): in one they would keep the
+// lock as long as the menu was long; those retired are kept as
+// clearPlayerMenu keeps them.
+[[nodiscard]] std::vector<std::unique_ptr<PlayerItem>> setPlayerMenu(std::vector<std::unique_ptr<PlayerItem>> made);
+// With no lock held, or the lock held alone: frees the entries, `piece` per
+// hold of the lock alone.
+void freeInPieces(std::vector<std::unique_ptr<PlayerItem>>& entries, size_t piece);
 bool isCurrent(PlayerItem* item);
 
 // Refreshes the entry, which reuses the entries it listed before: one that
@@ -279,6 +293,9 @@ void refreshAsItStands(PlayerItem& entry, Quillwater::Engine* library);
 void retireItems(std::set<PlayerItem*> gone);
 // The entries in memory, live, kept or retired.
 size_t menuEntryCount();
+// Under the engine lock: how many times entries were retired. Entries found
+// under an earlier hold are all still in memory while this has not moved.
+uint64_t menuRetirements();
 // Called when a library object is freed: retires every entry that shows it.
 void retireItemsOf(const void* object);
 // When another library replaces this one: every entry that shows one of its

@@ -212,6 +212,8 @@ void selectSongs(Quillwater::Engine* engine, PlayerItem* entry, MixOutsideTheLoc
     // Songs that are a mix are those mixed for this entry outside the lock;
     // others were read ahead in pieces, unless the library changed since.
     if (!mixed.selectionSongs(entry, engine, songs)) {
+        // Their menu entries were made ahead too, unless the menu changed since.
+        if (gathered.takeMenu(entry, engine)) return;
         if (!gathered.takeSongs(entry, engine, songs)) folder->getAll(engine, songs);
     }
     else if (mixed.wanted())
@@ -469,9 +471,11 @@ bool PlayerImplementation::process(Quillwater::ServerConnection* connection, std
     // What the entry at the cursor lists, or its songs, is read first a
     // piece per shared hold.
     MenuGathering gathering;
-    if (command == "right" || command == "select")
-        gathering.gather(engine, connection != nullptr ? connection->server : nullptr, entryAtCursor,
-                         command == "select");
+    if (command == "right" || command == "select") {
+        QWServer* server = connection != nullptr ? connection->server : nullptr;
+        gathering.gather(engine, server, entryAtCursor, command == "select");
+        gathering.makeEntries(engine, server, entryAtCursor);
+    }
     MixOutsideTheLock mixes(menuMixLockSite, stop);
     mixes.answerInRounds(menuTreeLockSite, [&](MixOutsideTheLock& mixed) {
         // The menus show the library in service only: a reload since the

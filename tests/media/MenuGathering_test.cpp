@@ -4,6 +4,8 @@
 // meanwhile are left out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <functional>
 #include <future>
 #include <memory>
@@ -14,10 +16,14 @@
 #include "library/filters/SongFilter.h"
 #include "library/model/Engine.h"
 #include "library/model/Genre.h"
+#include "library/model/Album.h"
+#include "library/model/Artist.h"
 #include "library/model/Song.h"
+#include "library/playlists/UserPlaylist.h"
 #include "media/MenuFolders.h"
 #include "media/MenuItems.h"
 #include "support/LockProbe.h"
+#include "tests/media/MediaLibrary.h"
 #include "tests/http/ApiLibrarySupport.h"
 
 namespace {
@@ -44,6 +50,18 @@ const FolderKind folderKinds[] = {
      [](Quillwater::Engine& engine) { return std::make_unique<GenreItem>(nullptr, genreNamed(engine, L"Rock")); }},
 };
 
+// The folders whose songs a select reads ahead.
+struct SelectKind {
+    const char* name;
+    enum { filter, genre, artist, artistInGenre, album, playlist } folder;
+};
+
+const SelectKind selectKinds[] = {
+    {"a filter", SelectKind::filter},   {"a genre", SelectKind::genre},   {"an artist", SelectKind::artist},
+    {"an artist in a genre", SelectKind::artistInGenre}, {"an album", SelectKind::album},
+    {"a playlist", SelectKind::playlist},
+};
+
 struct MenuGatheringTest : ::testing::Test {
     void SetUp() override { fresh(); }
 
@@ -67,6 +85,39 @@ struct MenuGatheringTest : ::testing::Test {
         };
         for (const apitest::SongSpec& spec : specs) songs.push_back(addSong(library->engine, spec));
         library->engine.resetFilter();
+    }
+
+    // A folder of this kind on the library; Ann's songs on three albums.
+    std::unique_ptr<FolderItem> selectFolder(const SelectKind& kind) {
+        Quillwater::Song* nimbus = addSong(engine(), {L"/m", L"10.mp3", L"Nimbus", L"Ann", L"Later", L"Rock"});
+        Quillwater::Song* pebble = addSong(engine(), {L"/m", L"11.mp3", L"Pebble", L"Ann", L"Early", L"Rock"});
+        songs.push_back(nimbus);
+        songs.push_back(pebble);
+        engine().resetFilter();
+        Quillwater::Song* echo = songsTitled({L"Echo"}).front();
+        Quillwater::Artist* ann = echo->artist;
+        Quillwater::Genre* rock = genreNamed(engine(), L"Rock");
+        switch (kind.folder) {
+            case SelectKind::filter: {
+                auto* every = new Quillwater::SongFilter(Quillwater::SongFilter::userType);
+                every->name = L"every";
+                engine().filters.push_back(every);  // the library owns it
+                return std::make_unique<FilterItem>(nullptr, every);
+            }
+            case SelectKind::genre:
+                return std::make_unique<GenreItem>(nullptr, rock);
+            case SelectKind::artist:
+                return std::make_unique<ArtistItem>(nullptr, ann, nullptr);
+            case SelectKind::artistInGenre:
+                return std::make_unique<ArtistItem>(nullptr, ann, rock);
+            case SelectKind::album:
+                return std::make_unique<AlbumItem>(nullptr, echo->album, nullptr, nullptr);
+            case SelectKind::playlist:
+                // Out of the library's order, one song twice.
+                return std::make_unique<PlaylistItem>(
+                    nullptr, mediatest::addPlaylist(engine(), L"list", {pebble, echo, songs[0], echo, nimbus}));
+        }
+        return nullptr;
     }
 
     // Under the lock alone: the folder's ID, entered as a Browse hands it out.
@@ -106,6 +157,13 @@ struct MenuGatheringTest : ::testing::Test {
                             }).get();
             if (in) ++writerIn;
         };
+    }
+
+    // Under the lock alone: an entry the folder shares (made for it), or null.
+    static PlayerItem* firstShared(const FolderItem& folder) {
+        const auto self = reinterpret_cast<long>(&folder);
+        auto at = mdmap.lower_bound({self, LONG_MIN});
+        return at != mdmap.end() && at->first.first == self ? at->second : nullptr;
     }
 
     // Songs of the library whose title is one of these.
@@ -204,24 +262,88 @@ TEST_F(MenuGatheringTest, AListingTheLibraryChangedSinceIsNotUsed) {
     EXPECT_EQ(names.size(), 5u);
 }
 
-// A select's songs of a filter or a genre: read in pieces they are those
-// getAll gives in one hold; a song freed between pieces is left out.
-TEST_F(MenuGatheringTest, ASelectsSongsReadInPiecesAreThoseOfOneHold) {
-    for (const bool byFilter : {true, false}) {
-        for (const bool freeOne : {false, true}) {
-            SCOPED_TRACE(testing::Message() << (byFilter ? "filter" : "genre") << (freeOne ? ", freeing" : ""));
+// The entries of what was gathered are made a piece per hold of the lock
+// alone: a writer gets in between, the refresh handed them makes none and
+// lists what a refresh in one hold lists.
+TEST_F(MenuGatheringTest, EntriesMadeInPiecesAreTheOnesTheRefreshLists) {
+    for (const FolderKind& kind : folderKinds) {
+        SCOPED_TRACE(kind.name);
+        fresh();
+        const std::vector<std::wstring> expected = oneHoldNames(kind);
+        auto folder = kind.make(engine());
+        const long id = idOf(*folder);
+        MenuGathering gathering(2);
+        gathering.gather(&engine(), nullptr, id);
+        ASSERT_TRUE(gathering.gathered());
+        int writerIn = 0;
+        const size_t before = menuEntryCount();
+        gathering.makeEntries(&engine(), nullptr, [id] { return findItem(id); }, writerInGaps(writerIn));
+        EXPECT_GT(writerIn, 0);
+        const size_t made = menuEntryCount();
+        EXPECT_GE(made - before, expected.size());
+        std::vector<std::wstring> names;
+        EXPECT_TRUE(refreshHanded(gathering, *folder, names));
+        EXPECT_EQ(names, expected);
+        EXPECT_EQ(menuEntryCount(), made);
+    }
+}
+
+// Between two pieces of the entries' making: songs freed with their album,
+// artist and genre, or an entry already made retired by the menu. The
+// refresh lists neither, only what a refresh in one hold lists.
+TEST_F(MenuGatheringTest, EntriesGoneBetweenPiecesAreNotListed) {
+    for (const bool byLibrary : {true, false}) {
+        for (const FolderKind& kind : folderKinds) {
+            SCOPED_TRACE(testing::Message() << kind.name << (byLibrary ? ", songs freed" : ", entry retired"));
             fresh();
-            auto* every = new Quillwater::SongFilter(Quillwater::SongFilter::userType);
-            every->name = L"every";
-            engine().filters.push_back(every);  // the library owns it
-            Quillwater::Genre* rock = genreNamed(engine(), L"Rock");
-            ASSERT_NE(rock, nullptr);
-            std::unique_ptr<FolderItem> folder;
-            if (byFilter)
-                folder = std::make_unique<FilterItem>(nullptr, every);
-            else
-                folder = std::make_unique<GenreItem>(nullptr, rock);
-            qwtest::RemovalInAGap removal(engine(), songsTitled({L"kite"}));
+            auto folder = kind.make(engine());
+            const long id = idOf(*folder);
+            MenuGathering gathering(2);
+            gathering.gather(&engine(), nullptr, id);
+            ASSERT_TRUE(gathering.gathered());
+            qwtest::RemovalInAGap removal(engine(), songsTitled({L"alpha", L"Beta", L"Alpha"}));
+            PlayerItem* retired = nullptr;
+            gathering.makeEntries(&engine(), nullptr, [id] { return findItem(id); }, [&] {
+                if (byLibrary) {
+                    removal.between()();
+                    return;
+                }
+                if (retired != nullptr) return;
+                LockOn alone(Quillwater::innerLock, 0, 0);
+                retired = folder->children.empty() ? firstShared(*folder) : folder->children.front();
+                if (retired != nullptr) retireItems({retired});
+            });
+            EXPECT_TRUE(byLibrary ? removal.removed : retired != nullptr);
+            std::vector<std::wstring> names;
+            refreshHanded(gathering, *folder, names);
+            EXPECT_EQ(names, oneHoldNames(kind));
+            LockOn alone(Quillwater::innerLock, 0, 0);
+            for (PlayerItem* child : folder->children) {
+                EXPECT_FALSE(child->retired);
+                EXPECT_NE(child, retired);
+            }
+        }
+    }
+}
+
+// A select's songs of each kind of folder: read in pieces they are those
+// getAll gives in one hold, a writer getting in between pieces; a song freed
+// between pieces is left out.
+TEST_F(MenuGatheringTest, ASelectsSongsReadInPiecesAreThoseOfOneHold) {
+    for (const SelectKind& kind : selectKinds) {
+        for (const bool freeOne : {false, true}) {
+            SCOPED_TRACE(testing::Message() << kind.name << (freeOne ? ", freeing" : ""));
+            fresh();
+            std::unique_ptr<FolderItem> folder = selectFolder(kind);
+            std::vector<Quillwater::Song*> before;
+            {
+                LockOn hold(Quillwater::innerLock, 0, 0);
+                folder->getAll(&engine(), before);
+            }
+            ASSERT_GE(before.size(), 2u);
+            Quillwater::Song* echo = songsTitled({L"Echo"}).front();
+            const auto listedBefore = static_cast<size_t>(std::count(before.begin(), before.end(), echo));
+            qwtest::RemovalInAGap removal(engine(), {echo});
             int writerIn = 0;
             MenuGathering gathering(2);
             gathering.gather(&engine(), nullptr, [&] { return folder.get(); }, true,
@@ -234,9 +356,197 @@ TEST_F(MenuGatheringTest, ASelectsSongsReadInPiecesAreThoseOfOneHold) {
             std::vector<Quillwater::Song*> read;
             ASSERT_TRUE(gathering.takeSongs(folder.get(), &engine(), read));
             EXPECT_EQ(read, expected);
-            EXPECT_EQ(read.size(), (byFilter ? 9u : 4u) - (freeOne ? 1u : 0u));
-            for (Quillwater::Song* song : read) EXPECT_TRUE(!freeOne || std::wstring(song->title) != L"kite");
+            EXPECT_EQ(read.size(), before.size() - (freeOne ? listedBefore : 0));
+            EXPECT_EQ(std::count(read.begin(), read.end(), echo), freeOne ? 0 : static_cast<long>(listedBefore));
         }
+    }
+}
+
+// A playlist not loaded yet is read by getAll alone, which loads it.
+TEST_F(MenuGatheringTest, APlaylistNotLoadedIsNotReadInPieces) {
+    Quillwater::UserPlaylist* playlist = mediatest::addPlaylist(engine(), L"list", {songs[0], songs[1]});
+    playlist->loaded = false;
+    PlaylistItem folder(nullptr, playlist);
+    MenuGathering gathering(2);
+    gathering.gather(&engine(), nullptr, [&] { return &folder; }, true);
+    gathering.makeEntries(&engine(), nullptr, [&] { return &folder; });
+    LockOn hold(Quillwater::innerLock, 0, 0);
+    std::vector<Quillwater::Song*> read;
+    EXPECT_FALSE(gathering.takeSongs(&folder, &engine(), read));
+    EXPECT_FALSE(gathering.takeMenu(&folder, &engine()));
+    EXPECT_TRUE(read.empty());
+}
+
+// A select's menu entries made a piece per hold of the lock alone: a writer
+// gets in between; the menu taken under the lock alone holds getAll's songs
+// below the folder, as setPlayerMenu makes it, and making it there makes no
+// entry. The menu it replaced is freed when the gathering goes.
+TEST_F(MenuGatheringTest, ASelectsMenuMadeInPiecesIsTheOneHoldMenu) {
+    for (const SelectKind& kind : selectKinds) {
+        SCOPED_TRACE(kind.name);
+        fresh();
+        std::unique_ptr<FolderItem> folder = selectFolder(kind);
+        std::vector<Quillwater::Song*> before = songsTitled({L"Echo", L"Quartz"});
+        {
+            LockOn hold(Quillwater::innerLock, 0, 0);
+            setPlayerMenu(before, nullptr);
+        }
+        const size_t withOldMenu = menuEntryCount();
+        size_t selected = 0;
+        {
+            MenuGathering gathering(2);
+            gathering.gather(&engine(), nullptr, [&] { return folder.get(); }, true);
+            ASSERT_TRUE(gathering.gathered());
+            int writerIn = 0;
+            gathering.makeEntries(&engine(), nullptr, [&] { return folder.get(); }, writerInGaps(writerIn));
+            EXPECT_GT(writerIn, 0);
+            LockOn hold(Quillwater::innerLock, 0, 0);
+            std::vector<Quillwater::Song*> expected;
+            folder->getAll(&engine(), expected);
+            ASSERT_GE(expected.size(), 2u);
+            selected = expected.size();
+            const size_t made = menuEntryCount();
+            EXPECT_EQ(made, withOldMenu + expected.size());
+            playerMenuIndex = 2;
+            ASSERT_TRUE(gathering.takeMenu(folder.get(), &engine()));
+            EXPECT_EQ(menuEntryCount(), made);
+            EXPECT_EQ(playerMenuIndex, 1);
+            std::vector<Quillwater::Song*> listed;
+            for (PlayerItem* entry : playerMenu) {
+                ASSERT_TRUE(entry->isSong());
+                EXPECT_TRUE(entry->menuOwned);
+                EXPECT_EQ(entry->parent, folder.get());
+                listed.push_back(static_cast<SongItem*>(entry)->song);
+            }
+            EXPECT_EQ(listed, expected);
+            // Taken once.
+            EXPECT_FALSE(gathering.takeMenu(folder.get(), &engine()));
+        }
+        EXPECT_EQ(menuEntryCount(), withOldMenu - before.size() + selected);
+        LockOn hold(Quillwater::innerLock, 0, 0);
+        clearPlayerMenu();
+    }
+}
+
+// A song freed, or the folder retired, between two pieces of the menu's
+// making or after it: the menu is not taken and stays as it was, the entries
+// made are freed with the gathering, and the select reads its songs again.
+TEST_F(MenuGatheringTest, ASelectsMenuIsNotTakenWhenALibraryObjectOrTheFolderWent) {
+    struct Case {
+        const char* name;
+        bool songFreed;  // else the folder retired
+        bool betweenPieces;  // else after the making
+    };
+    const Case cases[] = {
+        {"song freed between pieces", true, true},
+        {"song freed after", true, false},
+        {"folder retired between pieces", false, true},
+        {"folder retired after", false, false},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        fresh();
+        auto* every = new Quillwater::SongFilter(Quillwater::SongFilter::userType);
+        every->name = L"every";
+        engine().filters.push_back(every);  // the library owns it
+        auto folder = std::make_unique<FilterItem>(nullptr, every);
+        std::vector<Quillwater::Song*> before = songsTitled({L"Echo"});
+        {
+            LockOn hold(Quillwater::innerLock, 0, 0);
+            setPlayerMenu(before, nullptr);
+        }
+        qwtest::RemovalInAGap removal(engine(), songsTitled({L"kite"}));
+        bool retired = false;
+        size_t leftMade = 0;
+        auto change = [&] {
+            if (each.songFreed) {
+                removal.between()();
+            } else if (!retired) {
+                retireItems({folder.get()});
+                retired = true;
+            }
+        };
+        {
+            MenuGathering gathering(2);
+            gathering.gather(&engine(), nullptr, [&] { return folder.get(); }, true);
+            ASSERT_TRUE(gathering.gathered());
+            gathering.makeEntries(&engine(), nullptr, [&] { return folder.get(); },
+                                  each.betweenPieces ? std::function<void()>(change) : std::function<void()>());
+            if (!each.betweenPieces) change();
+            EXPECT_TRUE(each.songFreed ? removal.removed : retired);
+            LockOn hold(Quillwater::innerLock, 0, 0);
+            // The entries made after the last change, one per song, are freed with the gathering.
+            leftMade = menuEntryCount() - (each.betweenPieces ? 0 : 9);
+            EXPECT_FALSE(gathering.takeMenu(folder.get(), &engine()));
+            ASSERT_EQ(playerMenu.size(), 1u);
+            EXPECT_EQ(static_cast<SongItem*>(playerMenu.front())->song, before.front());
+            std::vector<Quillwater::Song*> read;
+            folder->getAll(&engine(), read);
+            EXPECT_EQ(read.size(), each.songFreed ? 8u : 0u);
+            for (Quillwater::Song* song : read) EXPECT_NE(std::wstring(song->title), L"kite");
+        }
+        EXPECT_EQ(menuEntryCount(), leftMade);
+        LockOn hold(Quillwater::innerLock, 0, 0);
+        clearPlayerMenu();
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// An ID whose song entry went is found again in its folder opened again:
+// with the folder's listing read and its entries made ahead, the hold that
+// finds it makes no entry, and finds the entry a hold alone finds; a song
+// freed between pieces is found by neither.
+TEST_F(MenuGatheringTest, AHeldSongIdIsFoundAgainInAFolderReadAhead) {
+    for (const bool freeIt : {false, true}) {
+        SCOPED_TRACE(freeIt ? "song freed between pieces" : "writer between pieces");
+        fresh();
+        auto folder = folderKinds[0].make(engine());
+        const long folderId = idOf(*folder);
+        Quillwater::Song* kite = songsTitled({L"kite"}).front();
+        long id = 0;
+        {
+            LockOn alone(Quillwater::innerLock, 0, 0);
+            folder->refresh(&engine());
+            for (PlayerItem* child : folder->children)
+                if (static_cast<SongItem*>(child)->song == kite) id = child->getId();
+            ASSERT_NE(id, 0);
+            EXPECT_EQ(heldAbove(id), 0);
+            // As a reload does to the entries of the songs it replaces.
+            retireItems({findItem(id)});
+            EXPECT_EQ(heldAbove(id), folderId);
+        }
+        qwtest::RemovalInAGap removal(engine(), {kite});
+        int writerIn = 0;
+        MenuGathering gathering(2);
+        gathering.gather(&engine(), nullptr, folderId);
+        gathering.makeEntries(&engine(), nullptr, [folderId] { return findItem(folderId); },
+                              freeIt ? removal.between() : writerInGaps(writerIn));
+        EXPECT_TRUE(freeIt ? removal.removed : writerIn > 0);
+        LockOn alone(Quillwater::innerLock, 0, 0);
+        const size_t before = menuEntryCount();
+        PlayerItem* found = nullptr;
+        {
+            const auto handed = gathering.handTo(findItem(folderId), &engine());
+            found = findItemAgain(id, &engine());
+        }
+        if (freeIt) {
+            EXPECT_EQ(found, nullptr);
+            continue;
+        }
+        ASSERT_NE(found, nullptr);
+        EXPECT_EQ(menuEntryCount(), before);
+        EXPECT_EQ(found->getId(), id);
+        EXPECT_EQ(static_cast<SongItem*>(found)->song, kite);
+        EXPECT_EQ(found->parent, folder.get());
+        // A hold alone finds the same entry.
+        EXPECT_EQ(findItemAgain(id, &engine()), found);
+        retireItems({found});
+        PlayerItem* again = findItemAgain(id, &engine());
+        ASSERT_NE(again, nullptr);
+        EXPECT_EQ(static_cast<SongItem*>(again)->song, kite);
     }
 }
 
