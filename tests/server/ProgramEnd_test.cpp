@@ -85,7 +85,7 @@ std::wstring songFile(int k) {
 
 // A library cache the program reads at its start, with a playlist of
 // every song.
-void writeLibrary(const std::string& cache) {
+void writeLibraryOfEverySong(const std::string& cache) {
     Quillwater::Engine engine(nullptr, false, false);
     auto* every = new Quillwater::UserPlaylist();
     every->setName(L"Every song");
@@ -143,7 +143,7 @@ protected:
 
     void SetUp() override {
         folders.installMediaServices();
-        writeLibrary(folders.cache());
+        writeLibraryOfEverySong(folders.cache());
     }
 
     servertest::ServerFolders folders;
