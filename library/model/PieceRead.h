@@ -50,8 +50,8 @@ public:
     void idle();
 
     bool spoilt() const { return spoiltNow; }
-    // Whether no try is left after this one.
-    bool lastTry() const { return spoiltTries + 1 >= piecesTries; }
+    // Whether no try in pieces follows this one, spoilt or not.
+    bool lastTry() const { return spoiltTries - (spoiltNow ? 1 : 0) + 1 >= piecesTries; }
     // Whether the pieces go on under the one hold they began in.
     bool whole() const { return alone || spoiltTries >= piecesTries; }
     const ReadMarks& noted() const { return at; }
