@@ -8,10 +8,6 @@ bool ReadMarks::standsIn(const Engine* engine) const {
     return library != nullptr && engine == library && engine->marks() == marks;
 }
 
-PieceRead::PieceRead(int site, const std::function<Engine*()>& find, const std::function<void()>& betweenHolds,
-                     bool alone)
-    : site(site), find(find), betweenHolds(betweenHolds), alone(alone) {}
-
 void PieceRead::begin() {
     end();
     first = true;

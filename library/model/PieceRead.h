@@ -58,7 +58,8 @@ public:
 
 private:
     PieceRead(int site, const std::function<Engine*()>& find, const std::function<void()>& betweenHolds,
-              bool alone);
+              bool alone)
+        : site(site), find(find), betweenHolds(betweenHolds), alone(alone) {}
     void begin();
     void end() { held.reset(); }
 
