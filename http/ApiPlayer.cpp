@@ -30,6 +30,7 @@
 #include "library/model/Album.h"
 #include "library/model/Artist.h"
 #include "library/model/Engine.h"
+#include "library/model/PieceRead.h"
 #include "library/model/PlayerController.h"
 #include "library/model/Song.h"
 #include "library/playlists/SongReference.h"
@@ -79,9 +80,6 @@ static_assert(std::size(playerActions) == isEnabledKey);
 // Places (songs, playlist entries, an artist's songs looked at) an "add"
 // gathers per shared hold, so no change waits for a long artist or list.
 constexpr size_t placesPerQueueHold = 1024;
-// Starts of one argument's songs that a change between pieces spoilt,
-// after which its songs are gathered under one hold.
-constexpr int startsInPieces = 3;
 
 // The songs an "add" names, in argument order, gathered a piece per shared
 // hold: the artist, playlist and filter each argument names are looked up
@@ -91,28 +89,30 @@ public:
     QueueGathering(Engine& engine, const PlayerArguments& asked, const PlaylistFileSongs& files)
         : engine(engine), asked(asked), files(files) {}
 
-    // Under a shared hold: goes on with up to placesPerQueueHold places
-    // (with the argument under way to its end once it started over too
-    // often); false once every argument is gathered.
-    bool gatherPiece() {
-        const Quillwater::LibraryMarks now = engine.marks();
-        if (now != marks && at != Place{}) {
-            // The place noted may be off now: the argument starts over.
-            queue.resize(started);
-            at = Place{};
-            ++starts;
-        }
-        marks = now;
+    // Under a shared hold of `read`: goes on with up to placesPerQueueHold
+    // places (with the argument under way to its end once its tries in
+    // pieces were spoilt); false once every argument is gathered. Each
+    // argument gathered stands whatever comes.
+    bool gatherPiece(Quillwater::PieceRead& read) {
+        reading = &read;
         if (filterText) filter.findAgain(&engine, *filterText);
         for (size_t looked = 0; argument < asked.songs.size() && (oneHold() || looked < placesPerQueueHold);) {
             if (gatherArgument(asked.songs[argument], looked)) {
                 ++argument;
                 at = Place{};
                 started = queue.size();
-                starts = 0;
+                read.settle();
             }
         }
+        // With no argument under way, a change before the next piece spoils nothing.
+        if (at == Place{}) read.idle();
         return argument < asked.songs.size();
+    }
+
+    // A try the library moved under: the argument under way starts over.
+    void startOver() {
+        queue.resize(started);
+        at = Place{};
     }
 
     std::vector<Quillwater::HeldSong> queue;
@@ -125,7 +125,7 @@ private:
     };
 
     // The argument under way is gathered to its end in this hold.
-    bool oneHold() const { return starts >= startsInPieces; }
+    bool oneHold() const { return reading->whole(); }
 
     void add(Song* song) {
         if (song != nullptr) queue.push_back(engine.hold(song));
@@ -201,11 +201,10 @@ private:
     const PlaylistFileSongs& files;
     BrowseFilter filter;
     std::optional<std::string> filterText;  // the filter in force, looked up again at each piece
-    Quillwater::LibraryMarks marks;
+    const Quillwater::PieceRead* reading = nullptr;  // the read the piece under way is of
     size_t argument = 0;  // the argument under way
     Place at;             // the place in its list
     size_t started = 0;   // the queue's size as it began
-    int starts = 0;       // its starts that a change spoilt
 };
 
 // Refuses a request for a player when there is none: none is set, or the
@@ -264,11 +263,11 @@ std::vector<Quillwater::HeldSong> songsToQueue(Engine& engine, const std::vector
     const PlaylistFileSongs files = readPlaylistFiles(&engine, playlists);
     loadPlaylistValuesFirst(&engine, playlists);
     QueueGathering gathering(engine, asked, files);
-    for (bool more = true, first = true; more; first = false) {
-        if (!first && betweenHolds) betweenHolds();
-        SharedLockOn hold(Quillwater::innerLock, playerLockSite);
-        more = gathering.gatherPiece();
-    }
+    const std::function<Engine*()> library = [&engine] { return &engine; };
+    Quillwater::readInPieces(playerLockSite, library, betweenHolds, true, [&](Quillwater::PieceRead& read) {
+        gathering.startOver();
+        return read.pieces([&](Engine&) { return gathering.gatherPiece(read); });
+    });
     return std::move(gathering.queue);
 }
 

@@ -10,6 +10,7 @@
 #include "library/model/Artist.h"
 #include "library/model/Engine.h"
 #include "library/model/Genre.h"
+#include "library/model/PieceRead.h"
 #include "library/filters/GenreFilter.h"
 #include "library/model/Song.h"
 #include "library/filters/SongFilter.h"
@@ -117,41 +118,40 @@ void MenuGathering::gather(Quillwater::Engine* engine, QWServer* server,
     listing = {};
     kept.reset();
     if (engine == nullptr || !find) return;
-    for (int attempt = 0; attempt < mostTries; ++attempt) {
-        MenuListing gathering;
-        gathering.piece = piece;
-        const PlayerItem* from = nullptr;
-        const Quillwater::Engine* in = nullptr;
-        Quillwater::LibraryMarks start;
-        for (bool more = true; more;) {
-            if (from != nullptr && betweenHolds) betweenHolds();
-            SharedLockOn hold(Quillwater::innerLock, menuListingLockSite);
-            Quillwater::Engine* now = libraryInService(engine, server);
-            const PlayerItem* found = find();
-            const auto* folder = dynamic_cast<const GatheredFolder*>(found);
-            const auto* songsOf = dynamic_cast<const GatheredSongs*>(found);
-            if (now == nullptr || (songs ? songsOf == nullptr : folder == nullptr)) return;
-            if (from == nullptr) {
-                from = found;
-                in = now;
-                start = now->marks();
-                // No later library can take its address while the listing is kept.
-                kept = now->weak_from_this().lock();
-            } else if (found != from || now != in || !(now->marks() == start)) {
-                // What was gathered may have been freed meanwhile.
-                from = nullptr;
-                break;
-            }
-            more = songs ? songsOf->songsPiece(*now, gathering) : folder->gatherPiece(*now, gathering);
-        }
-        if (from == nullptr) continue;
-        if (!songs) gathering.sort();
-        listing = std::move(gathering);
-        library = in;
-        entry = from;
-        marks = start;
-        return;
-    }
+    const std::function<Quillwater::Engine*()> inService = [engine, server] {
+        return libraryInService(engine, server);
+    };
+    const Quillwater::ReadMarks stood = Quillwater::readInPieces(
+        menuListingLockSite, inService, betweenHolds, false, [&](Quillwater::PieceRead& read) {
+            MenuListing gathering;
+            gathering.piece = piece;
+            const PlayerItem* from = nullptr;
+            bool found = true;
+            const bool walked = read.pieces([&](Quillwater::Engine& now) {
+                const PlayerItem* item = find();
+                const auto* folder = dynamic_cast<const GatheredFolder*>(item);
+                const auto* songsOf = dynamic_cast<const GatheredSongs*>(item);
+                found = songs ? songsOf != nullptr : folder != nullptr;
+                if (!found) return false;
+                if (from == nullptr) {
+                    from = item;
+                    // No later library can take its address while the listing is kept.
+                    kept = now.weak_from_this().lock();
+                } else if (item != from) {
+                    // What was gathered may have been freed meanwhile.
+                    read.spoil();
+                    return false;
+                }
+                return songs ? songsOf->songsPiece(now, gathering) : folder->gatherPiece(now, gathering);
+            });
+            if (!walked || !found) return false;
+            if (!songs) gathering.sort();
+            listing = std::move(gathering);
+            entry = from;
+            return true;
+        });
+    library = stood.library;
+    marks = stood.marks;
 }
 
 bool MenuGathering::standsFor(const PlayerItem* asked, const Quillwater::Engine* in, bool songs) const {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "library/model/LibraryMarks.h"
+#include "library/model/PieceRead.h"
 #include "library/model/SongWalk.h"
 #include "media/MenuItems.h"
 
@@ -139,7 +140,7 @@ protected:
 // stands as it was read; otherwise the folder reads it in its one hold.
 class MenuGathering {
 public:
-    static constexpr int mostTries = 3;
+    static constexpr int mostTries = Quillwater::piecesTries;
 
     MenuGathering() = default;
     // Reads `piece` objects per shared hold.

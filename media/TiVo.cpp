@@ -23,6 +23,7 @@
 #include "library/model/Artist.h"
 #include "library/model/Engine.h"
 #include "library/model/Genre.h"
+#include "library/model/PieceRead.h"
 #include "library/model/RemovalListener.h"
 #include "library/model/Song.h"
 #include "library/filters/SongFilter.h"
@@ -235,15 +236,23 @@ std::string TiVo::itemDocument(long number, const std::function<void()>& between
     // The song is searched for by its number a piece per shared hold; the
     // document is made in a short one, where a library changed since the
     // search searches again (at last, under that hold).
-    for (int gathers = 1;; ++gathers) {
-        const tivotree::GatheredLists found = tivotree::gatherSong(*this, number, betweenHolds);
+    std::string document;
+    const std::function<Quillwater::Engine*()> inService = [this] { return engine.load(); };
+    Quillwater::readInPieces(tivoListLockSite, inService, betweenHolds, false, [&](Quillwater::PieceRead& read) {
+        const bool last = read.lastTry();
+        const tivotree::GatheredLists found = tivotree::gatherSong(*this, number, read);
+        if (read.spoilt() && !last) return false;
+        if (found.library != nullptr && betweenHolds) betweenHolds();
         SharedLockOn hold(Quillwater::innerLock, tivoDocumentLockSite);
         Quillwater::Engine* library = engine;
-        if (library == nullptr) return std::string();
+        if (library == nullptr) return true;
         const bool stands = found.standsFor(library);
-        if (!stands && gathers < tivotree::listGathers) continue;
+        if (!stands && !last) {
+            read.spoil();
+            return false;
+        }
         Song* song = tivotree::findNumbered(stands ? &found : nullptr, library->songs, number);
-        if (song == nullptr) return std::string();
+        if (song == nullptr) return true;
         AudioItem item;
         item.title = toNonUnicode(song->title);
         item.songTitle = item.title;
@@ -255,8 +264,10 @@ std::string TiVo::itemDocument(long number, const std::function<void()>& between
         item.year = song->year;
         item.bitRate = song->bitrate;
         item.duration = song->seconds * 1000;
-        return createItem(item);
-    }
+        document = createItem(item);
+        return true;
+    });
+    return document;
 }
 
 bool TiVo::queryContainer(const TiVoQuery& query, unsigned int socket, const bool* stop) {

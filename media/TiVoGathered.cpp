@@ -15,6 +15,7 @@
 #include "library/model/Artist.h"
 #include "library/model/Engine.h"
 #include "library/model/Genre.h"
+#include "library/model/PieceRead.h"
 #include "library/model/Song.h"
 #include "library/playlists/SongReference.h"
 #include "library/playlists/UserPlaylist.h"
@@ -176,37 +177,18 @@ struct NamedGathered {
     std::vector<std::wstring> names;
 };
 
-// One gather: the library's marks at its first hold, and a walk over a
-// list a piece per shared hold that gives up once they moved.
-class Gathering {
-public:
-    Gathering(Engine* library, const LibraryMarks& marks, const std::function<void()>& betweenHolds)
-        : library(library), marks(marks), betweenHolds(betweenHolds) {}
-
-    // `list` is read under each hold; false when the library changed.
-    template <typename T, typename List, typename Each>
-    bool walk(List list, size_t perHold, Each each) {
-        for (size_t next = 0;;) {
-            bool more = false;
-            {
-                SharedLockOn hold(Quillwater::innerLock, tivoListLockSite);
-                if (!(library->marks() == marks)) return false;
-                const std::vector<T*>& objects = list();
-                const size_t end = std::min(objects.size(), next + perHold);
-                for (; next < end; ++next) each(objects[next]);
-                more = next < objects.size();
-            }
-            if (betweenHolds) betweenHolds();
-            if (!more) return true;
-        }
-    }
-
-    Engine* library;
-    LibraryMarks marks;
-
-private:
-    const std::function<void()>& betweenHolds;
-};
+// A walk over a list a piece per shared hold of `read`; `list` is read
+// under each hold. False when the library changed.
+template <typename T, typename List, typename Each>
+bool walk(Quillwater::PieceRead& read, List list, size_t perHold, Each each) {
+    size_t next = 0;
+    return read.pieces([&](Engine&) {
+        const std::vector<T*>& objects = list();
+        const size_t end = std::min(objects.size(), next + perHold);
+        for (; next < end; ++next) each(objects[next]);
+        return next < objects.size();
+    });
+}
 
 template <typename T>
 void noteNumber(GatheredLists& lists, const std::unordered_set<long>& wanted, const T* object) {
@@ -248,22 +230,19 @@ const std::vector<Song*>* GatheredLists::playlistSongs(UserPlaylist* list) const
 
 namespace {
 
-GatheredLists gatherPlan(const TiVo& service, const Plan& plan, const std::function<void()>& betweenHolds) {
+GatheredLists gatherPlan(const TiVo& service, const Plan& plan, Quillwater::PieceRead& read) {
     if (plan.empty()) return {};
     Engine* library = nullptr;
-    LibraryMarks marks;
     std::map<long, const Genre*> genres;  // the genres the lists are of, by number
-    {
-        SharedLockOn hold(Quillwater::innerLock, tivoListLockSite);
-        library = service.engine;
-        if (library == nullptr) return {};
-        marks = library->marks();
+    const bool found = read.pieces([&](Engine& now) {
+        library = &now;
         for (const auto& [genre, order] : plan.songs)
             genres[genre] = genre != 0 ? findObject(library->genres, genre) : nullptr;
         for (long genre : plan.artists) genres[genre] = genre != 0 ? findObject(library->genres, genre) : nullptr;
-    }
-    if (betweenHolds) betweenHolds();
-    Gathering gathering(library, marks, betweenHolds);
+        return false;
+    });
+    if (!found) return {};
+    const LibraryMarks marks = read.noted().marks;
     GatheredLists lists;
     const auto named = [&genres](long number) { return number == 0 || genres[number] != nullptr; };
 
@@ -295,7 +274,7 @@ GatheredLists gatherPlan(const TiVo& service, const Plan& plan, const std::funct
     std::unordered_set<const Genre*> genresSeen;
     if (!songLists.empty() || plan.genres || !plan.songNumbers.empty()) {
         enterNumbers<Song>(lists, plan.songNumbers);
-        const bool walked = gathering.walk<Song>([library]() -> const std::vector<Song*>& { return library->songs; },
+        const bool walked = walk<Song>(read, [library]() -> const std::vector<Song*>& { return library->songs; },
                                                  songsPerHold, [&](Song* song) {
             if (song == nullptr) return;
             for (SongsGathered& list : songLists) {
@@ -323,7 +302,7 @@ GatheredLists gatherPlan(const TiVo& service, const Plan& plan, const std::funct
         std::vector<std::unique_ptr<Quillwater::EngineFilter>> filters;
         for (const auto& list : artistLists)
             filters.push_back(std::make_unique<Quillwater::EngineFilter>(library, service.filter, list.first));
-        const bool walked = gathering.walk<Artist>(
+        const bool walked = walk<Artist>(read, 
             [library]() -> const std::vector<Artist*>& { return library->artists; }, groupsPerHold,
             [&](Artist* artist) {
                 for (size_t at = 0; at < artistLists.size(); ++at)
@@ -339,7 +318,7 @@ GatheredLists gatherPlan(const TiVo& service, const Plan& plan, const std::funct
     NamedGathered albumList;
     if (plan.albums || !plan.albumNumbers.empty()) {
         enterNumbers<Album>(lists, plan.albumNumbers);
-        const bool walked = gathering.walk<Album>(
+        const bool walked = walk<Album>(read, 
             [library]() -> const std::vector<Album*>& { return library->albums; }, groupsPerHold, [&](Album* album) {
                 if (plan.albums && album != nullptr && mp3.checkAlbum(*album)) {
                     albumList.objects.push_back(album);
@@ -382,7 +361,7 @@ GatheredLists gatherPlan(const TiVo& service, const Plan& plan, const std::funct
     }
     if (!plan.genreNumbers.empty()) {
         enterNumbers<Genre>(lists, plan.genreNumbers);
-        const bool walked = gathering.walk<Genre>([library]() -> const std::vector<Genre*>& { return library->genres; },
+        const bool walked = walk<Genre>(read, [library]() -> const std::vector<Genre*>& { return library->genres; },
                                                   groupsPerHold,
                                                   [&](Genre* genre) { noteNumber(lists, plan.genreNumbers, genre); });
         if (!walked) return {};
@@ -402,7 +381,7 @@ GatheredLists gatherPlan(const TiVo& service, const Plan& plan, const std::funct
         if (plan.albumSongs) {
             const std::vector<Album*>& albums = *lists.albums;
             std::vector<Song*> songs;
-            const bool walked = gathering.walk<Album>([&albums]() -> const std::vector<Album*>& { return albums; },
+            const bool walked = walk<Album>(read, [&albums]() -> const std::vector<Album*>& { return albums; },
                                                       groupsPerHold, [&](Album* album) { album->addSongs(songs, &mp3); });
             if (!walked) return {};
             lists.albumSongs = std::move(songs);
@@ -415,14 +394,14 @@ GatheredLists gatherPlan(const TiVo& service, const Plan& plan, const std::funct
 
 }  // namespace
 
-GatheredLists gatherLists(const TiVo& service, const TiVoQuery& query, const std::function<void()>& betweenHolds) {
-    return gatherPlan(service, planOf(query), betweenHolds);
+GatheredLists gatherLists(const TiVo& service, const TiVoQuery& query, Quillwater::PieceRead& read) {
+    return gatherPlan(service, planOf(query), read);
 }
 
-GatheredLists gatherSong(const TiVo& service, long number, const std::function<void()>& betweenHolds) {
+GatheredLists gatherSong(const TiVo& service, long number, Quillwater::PieceRead& read) {
     Plan plan;
     if (number != 0) plan.songNumbers.insert(number);
-    return gatherPlan(service, plan, betweenHolds);
+    return gatherPlan(service, plan, read);
 }
 
 }  // namespace tivotree

@@ -14,6 +14,7 @@
 #include "library/model/Engine.h"
 #include "library/model/EngineListener.h"
 #include "library/model/Genre.h"
+#include "library/model/PieceRead.h"
 #include "library/filters/GenreFilter.h"
 #include "library/model/Song.h"
 #include "library/filters/SongFilter.h"
@@ -694,17 +695,20 @@ TiVo::ContainerReply TiVo::containerOf(const TiVoQuery& query, const bool* stop,
     // The long lists are gathered with no hold over the whole of them; a
     // gather the library changed under starts again, and after the last the
     // answer's hold reads them itself.
-    for (int gathers = 1;; ++gathers) {
-        const GatheredLists lists = gatherLists(*this, query, betweenHolds);
-        if (lists.library == nullptr && gathers < listGathers) continue;
-        ContainerReply reply;
+    ContainerReply reply;
+    const std::function<Engine*()> inService = [this] { return engine.load(); };
+    Quillwater::readInPieces(tivoListLockSite, inService, betweenHolds, false, [&](Quillwater::PieceRead& read) {
+        const bool last = read.lastTry();
+        const GatheredLists lists = gatherLists(*this, query, read);
+        if (read.spoilt() && !last) return false;
+        if (lists.library != nullptr && betweenHolds) betweenHolds();
         bool again = false;
         int roundsRun = 0;
         MixOutsideTheLock mixes(tivoMixLockSite, stop);
         if (betweenHolds) mixes.pauseAlways(betweenHolds);
         mixes.answerInRounds(tivoDocumentLockSite, [&](MixOutsideTheLock& round) {
             const bool stands = lists.standsFor(engine);
-            if (!stands && lists.library != nullptr && roundsRun == 0 && gathers < listGathers) {
+            if (!stands && lists.library != nullptr && roundsRun == 0 && !last) {
                 again = true;
                 return true;
             }
@@ -716,10 +720,14 @@ TiVo::ContainerReply TiVo::containerOf(const TiVoQuery& query, const bool* stop,
             rounds = nullptr;
             return !round.wanted();
         });
-        if (again) continue;
+        if (again) {
+            read.spoil();
+            return false;
+        }
         reply.cutByStop = mixes.cutByStop();
-        return reply;
-    }
+        return true;
+    });
+    return reply;
 }
 
 void TiVo::instantMix(ContainerItem& root, const MixScope& scope, const Page& page, int* start) {

@@ -17,6 +17,7 @@
 #include "media/TiVoObjectNumbers.h"
 
 namespace Quillwater {
+class PieceRead;
 class UserPlaylist;
 }
 
@@ -150,14 +151,13 @@ struct GatheredLists {
     bool standsFor(const Quillwater::Engine* engine) const;
 };
 
-// The lists the request reads, gathered a piece per shared hold; `betweenHolds`
-// runs after each hold. When the library changed meanwhile, or there is
-// none, the lists are empty and stand for nothing: the caller gathers again
-// (at most listGathers times) or reads under its own hold.
-GatheredLists gatherLists(const TiVo& service, const TiVoQuery& query, const std::function<void()>& betweenHolds);
+// The lists the request reads, gathered a piece per shared hold of `read`.
+// When the library changed meanwhile, or there is none, the lists are
+// empty and stand for nothing: the caller gathers again or reads under its
+// own hold.
+GatheredLists gatherLists(const TiVo& service, const TiVoQuery& query, Quillwater::PieceRead& read);
 // The same for the songs with the number alone.
-GatheredLists gatherSong(const TiVo& service, long number, const std::function<void()>& betweenHolds);
-inline constexpr int listGathers = 3;
+GatheredLists gatherSong(const TiVo& service, long number, Quillwater::PieceRead& read);
 
 // positionWithNumber and findObject, from the objects gathered with the
 // number when the request gathered it.

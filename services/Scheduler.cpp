@@ -21,6 +21,7 @@
 #include "library/model/Engine.h"
 #include "library/model/EngineListener.h"
 #include "library/model/Genre.h"
+#include "library/model/PieceRead.h"
 #include "library/cache/LibraryCache.h"
 #include "library/model/Song.h"
 #include "library/model/SongWalk.h"
@@ -169,130 +170,106 @@ std::vector<Artist*>::const_iterator collectArtists(Engine* engine, std::vector<
 // Songs sorted into the queues per shared hold at the start of a run.
 constexpr size_t songsPerStartHold = 4096;
 
-// The genres not looked up yet into `state`, a piece per shared hold;
-// false once `changed` (asked under each hold) tells the library changed.
-bool collectGenresInPieces(Engine* engine, const std::function<bool()>& changed, Scheduler& state,
-                           const std::function<void()>& betweenHolds = {}) {
+// The genres not looked up yet into `state`, a piece per shared hold of `read`.
+bool collectGenresInPieces(Quillwater::PieceRead& read, Scheduler& state) {
     // Genres are only ever added at the end.
-    for (size_t next = 0;;) {
-        if (next > 0 && betweenHolds) betweenHolds();
-        SharedLockOn hold(innerLock, putJobLockSite);
-        if (changed()) return false;
-        const size_t end = std::min(engine->genres.size(), next + songsPerStartHold);
-        if (next >= end) return true;
-        collectGenres(engine, next, end, state);
+    size_t next = 0;
+    return read.pieces([&](Engine& engine) {
+        const size_t end = std::min(engine.genres.size(), next + songsPerStartHold);
+        if (next >= end) return false;
+        collectGenres(&engine, next, end, state);
         next = end;
-    }
+        return true;
+    });
 }
 
 // The artists to look up into `state` (and whether related artists are to
 // be looked up after them), as collectGenresInPieces collects genres.
-bool collectArtistsInPieces(Engine* engine, const std::function<bool()>& changed, Scheduler& state,
-                            const std::function<void()>& betweenHolds = {}) {
+bool collectArtistsInPieces(Quillwater::PieceRead& read, Scheduler& state) {
     state.relatedLookupsPending = false;
     const int64_t now = Quillwater::currentTime();
     // An artist added meanwhile goes in at its sorted place: the next
     // piece goes on after the last artist looked at, found again by name.
     const Artist* last = nullptr;
-    for (bool more = true; more;) {
-        if (last != nullptr && betweenHolds) betweenHolds();
-        SharedLockOn hold(innerLock, putJobLockSite);
-        if (changed()) return false;
-        auto from = engine->artists.cbegin();
+    const bool walked = read.pieces([&](Engine& engine) {
+        auto from = engine.artists.cbegin();
         if (last != nullptr) {
             // Either order of the list sorts by the names ignoring punctuation first.
-            const auto named = std::lower_bound(engine->artists.cbegin(), engine->artists.cend(),
+            const auto named = std::lower_bound(engine.artists.cbegin(), engine.artists.cend(),
                                                 Quillwater::ArtistNameKey{last->name},
                                                 Quillwater::ArtistSmushCompare());
-            from = std::find(named, engine->artists.cend(), last);
-            if (from == engine->artists.cend()) return false;
+            from = std::find(named, engine.artists.cend(), last);
+            if (from == engine.artists.cend()) {
+                read.spoil();
+                return false;
+            }
             ++from;
         }
-        const auto end = collectArtists(engine, from, songsPerStartHold, now, state);
-        more = end != engine->artists.cend();
+        const auto end = collectArtists(&engine, from, songsPerStartHold, now, state);
         if (end != from) last = *(end - 1);
-    }
+        return end != engine.artists.cend();
+    });
+    if (!walked) return false;
     if (storeRelated && !state.lookupsOnly) state.relatedLookupsPending = !state.artistLookups.empty();
     return true;
 }
 
-// Starts whose queues a change spoilt, after which the queues are made under
-// the lock held alone.
-constexpr int preparedStarts = 3;
-
-// The queues a run starts with, made a piece per shared hold: the genres,
-// the artists, the library's songs when `songsNow` is empty (else the songs
-// it lists in the first hold), then the songs into the queues, into `state`.
-// False when the library changed meanwhile (`watch`): the songs listed may
-// have been freed, and the queues are dropped. `marks` gets the library's
-// marks at the start.
-bool prepareQueues(Engine* engine, const std::function<std::vector<Song*>()>& songsNow, int mode,
-                   SongFilter* processFilter, bool genres, bool artists, bool watch, Scheduler& state,
-                   Quillwater::LibraryMarks& marks) {
+// The queues a run starts with, made a piece per shared hold of `read`: the
+// genres, the artists, the library's songs when `songsNow` is empty (else
+// the songs it lists in the first hold), then the songs into the queues,
+// into `state`. False when the read was spoilt: the songs listed may have
+// been freed, and the queues are dropped.
+bool prepareQueues(Quillwater::PieceRead& read, const std::function<std::vector<Song*>()>& songsNow, int mode,
+                   SongFilter* processFilter, bool genres, bool artists, Scheduler& state) {
     std::vector<Song*> songs;
     bool access = false;
-    {
-        SharedLockOn hold(innerLock, putJobLockSite);
-        marks = engine->marks();
+    const bool listed = read.pieces([&](Engine& engine) {
         if (songsNow)
             songs = songsNow();
         else
-            songs.reserve(engine->songs.size());
-        access = canAccessAudio(engine);
-    }
-    // While the marks stand still nothing was freed: what the last piece
-    // looked at is still there to go on from.
-    const auto changed = [&] { return watch && !(engine->marks() == marks); };
-    if (genres && !collectGenresInPieces(engine, changed, state)) return false;
-    if (artists && !collectArtistsInPieces(engine, changed, state)) return false;
-    if (!songsNow) {
-        Quillwater::SongWalkPlace place;
-        for (bool more = true; more;) {
-            SharedLockOn hold(innerLock, putJobLockSite);
-            if (changed()) return false;
-            more = Quillwater::walkSongs(*engine, place, songsPerStartHold, [&](Song* song) { songs.push_back(song); });
-        }
-    }
-    for (size_t end = songs.size(); end > 0;) {
-        SharedLockOn hold(innerLock, putJobLockSite);
-        if (changed()) return false;
-        const size_t begin = end > songsPerStartHold ? end - songsPerStartHold : 0;
-        stuffQueues(engine, songs, begin, end, access, mode, processFilter, state);
-        end = begin;
-    }
-    return true;
+            songs.reserve(engine.songs.size());
+        access = canAccessAudio(&engine);
+        return false;
+    });
+    if (!listed) return false;
+    if (genres && !collectGenresInPieces(read, state)) return false;
+    if (artists && !collectArtistsInPieces(read, state)) return false;
+    Quillwater::SongWalkPlace place;
+    if (!songsNow && !read.pieces([&](Engine& engine) {
+            return Quillwater::walkSongs(engine, place, songsPerStartHold, [&](Song* song) { songs.push_back(song); });
+        }))
+        return false;
+    size_t end = songs.size();
+    return end == 0 || read.pieces([&](Engine& engine) {
+               const size_t begin = end > songsPerStartHold ? end - songsPerStartHold : 0;
+               stuffQueues(&engine, songs, begin, end, access, mode, processFilter, state);
+               end = begin;
+               return end > 0;
+           });
 }
 
-// Lookups for the running scheduler, collected (`collect`: false when
-// `changed` tells the library changed meanwhile) into a queue set of their
-// own in short shared holds, and handed over (`handOver`) under the lock
-// held alone only when the library changed nothing since; after a few
-// spoilt tries, collected under that hold.
-void stuffLookups(Engine* engine, int lockSite,
-                  const std::function<bool(const std::function<bool()>& changed, Scheduler& into)>& collect,
+// Lookups for the running scheduler, collected (`collect`: false when the
+// library changed meanwhile) into a queue set of their own in short shared
+// holds, and handed over (`handOver`) under the lock held alone only when
+// the library changed nothing since; after a few spoilt tries, collected
+// under that hold.
+void stuffLookups(Engine* engine, int lockSite, const std::function<void()>& betweenHolds,
+                  const std::function<bool(Quillwater::PieceRead& read, Scheduler& into)>& collect,
                   const std::function<void(Scheduler& state, Scheduler& collected)>& handOver) {
     std::unique_ptr<Scheduler> collected;
-    Quillwater::LibraryMarks marks;
-    const auto fresh = [&] {
+    const auto collectInto = [&](Quillwater::PieceRead& read) {
         collected = std::make_unique<Scheduler>();
-        collected->lookupsOnly = scheduler().lookupsOnly;
+        return collect(read, *collected);
     };
-    for (int attempt = 0; attempt < preparedStarts; ++attempt) {
-        {
-            SharedLockOn hold(innerLock, lockSite);
-            fresh();
-            marks = engine->marks();
-        }
-        if (collect([&] { return !(engine->marks() == marks); }, *collected)) break;
-        collected.reset();
-    }
+    const std::function<Engine*()> library = [engine] { return engine; };
+    const Quillwater::ReadMarks stood =
+        Quillwater::readInPieces(lockSite, library, betweenHolds, false, collectInto);
+    // A spoilt try's queues are freed without the lock.
+    if (!stood) collected.reset();
     {
         LockOn guard(innerLock, lockSite, 0);
-        if (collected == nullptr || !(engine->marks() == marks)) {
-            fresh();
-            // Nobody changes the library now.
-            collect([] { return false; }, *collected);
-        }
+        // Nobody changes the library now.
+        if (!stood.standsIn(engine)) Quillwater::readInOneHold(lockSite, library, collectInto);
         handOver(scheduler(), *collected);
     }
     // What the queues did not take is freed without the lock.
@@ -343,23 +320,24 @@ bool startWorkerThreads(Engine* engine, const std::function<std::vector<Song*>()
     // them again, and after a few such starts they are made under the lock
     // held alone, as the run starts.
     std::unique_ptr<Scheduler> prepared;
-    Quillwater::LibraryMarks marks;
-    for (int attempt = 0; attempt < preparedStarts && !areWorkersRunning(); ++attempt) {
+    const auto prepare = [&](Quillwater::PieceRead& read) {
         prepared = std::make_unique<Scheduler>();
         prepared->lookupsOnly = lookupsOnly;
-        if (prepareQueues(engine, songsNow, mode, processFilter, genres, artists, true, *prepared, marks)) break;
-        prepared.reset();
-    }
+        return prepareQueues(read, songsNow, mode, processFilter, genres, artists, *prepared);
+    };
+    const std::function<Engine*()> library = [engine] { return engine; };
+    const Quillwater::ReadMarks stood =
+        Quillwater::readInPieces(putJobLockSite, library, {}, false, [&](Quillwater::PieceRead& read) {
+            // A run that started meanwhile makes the queues of its own.
+            return !areWorkersRunning() && prepare(read);
+        });
+    if (!stood) prepared.reset();
     std::vector<std::unique_ptr<WorkerThread>> created;
     {
         LockOn guard(innerLock, putJobLockSite, 0);
         if (!state.workerThreads.empty()) return false;
-        if (prepared == nullptr || !(engine->marks() == marks)) {
-            prepared = std::make_unique<Scheduler>();
-            prepared->lookupsOnly = lookupsOnly;
-            // Nobody changes the library now: the queues are made whole.
-            prepareQueues(engine, songsNow, mode, processFilter, genres, artists, false, *prepared, marks);
-        }
+        // Nobody changes the library now: the queues are made whole.
+        if (!stood.standsIn(engine)) Quillwater::readInOneHold(putJobLockSite, library, prepare);
         state.lookupsOnly = lookupsOnly;
         state.nextHousekeeping = Quillwater::currentTime() + housekeepingSeconds;
         state.analysisJobsRunning = 0;
@@ -555,10 +533,7 @@ void recalibrateSongGroups(Engine* engine, Song* song) {
 void stuffGenres(Engine* engine, const std::function<void()>& betweenHolds) {
     try {
         stuffLookups(
-            engine, stuffGenresLockSite,
-            [&](const std::function<bool()>& changed, Scheduler& into) {
-                return collectGenresInPieces(engine, changed, into, betweenHolds);
-            },
+            engine, stuffGenresLockSite, betweenHolds, collectGenresInPieces,
             [](Scheduler& state, Scheduler& collected) { append(state.genreLookups, collected.genreLookups); });
     } catch (...) {
         logcrash(L"stuffGenres");
@@ -568,10 +543,7 @@ void stuffGenres(Engine* engine, const std::function<void()>& betweenHolds) {
 void stuffArtists(Engine* engine, const std::function<void()>& betweenHolds) {
     try {
         stuffLookups(
-            engine, stuffArtistsLockSite,
-            [&](const std::function<bool()>& changed, Scheduler& into) {
-                return collectArtistsInPieces(engine, changed, into, betweenHolds);
-            },
+            engine, stuffArtistsLockSite, betweenHolds, collectArtistsInPieces,
             [](Scheduler& state, Scheduler& collected) {
                 append(state.artistLookups, collected.artistLookups);
                 state.relatedLookupsPending = storeRelated && !state.lookupsOnly && !state.artistLookups.empty();
