@@ -331,33 +331,33 @@ GatheredLists gatherPlan(const TiVo& service, const Plan& plan, Quillwater::Piec
     if (plan.playlist != 0) {
         // Found again by its number in every piece: a playlist may be freed
         // or emptied between two, which the library's marks do not show.
-        GatheredLists::PlaylistRead read;
+        GatheredLists::PlaylistRead playlistRead;
         size_t next = 0;
-        for (bool more = true; more;) {
-            {
-                SharedLockOn hold(Quillwater::innerLock, tivoListLockSite);
-                if (!(library->marks() == marks)) return {};
-                UserPlaylist* list = findObject(library->playlists, plan.playlist);
-                if (list == nullptr && read.playlist != nullptr) return {};
-                if (list == nullptr) break;
-                if (read.playlist == nullptr) {
-                    read.playlist = list;
-                } else if (list != read.playlist || list->references.size() < next) {
-                    return {};
-                }
-                const auto& entries = list->references;
-                for (const size_t end = std::min(entries.size(), next + songsPerHold); next < end; ++next) {
-                    SongReference* entry = entries[next].get();
-                    Song* song = entry->getSong(library);
-                    read.entries.push_back(entry);
-                    read.named.push_back(song);
-                    if (song != nullptr && mp3.checkSong(*song)) read.songs.push_back(song);
-                }
-                more = next < entries.size();
+        const bool walked = read.pieces([&](Engine&) {
+            UserPlaylist* list = findObject(library->playlists, plan.playlist);
+            if (list == nullptr) {
+                // Gone since an earlier piece; at the first, there is none to list.
+                if (playlistRead.playlist != nullptr) read.spoil();
+                return false;
             }
-            if (betweenHolds) betweenHolds();
-        }
-        if (read.playlist != nullptr) lists.playlist = std::move(read);
+            if (playlistRead.playlist == nullptr) {
+                playlistRead.playlist = list;
+            } else if (list != playlistRead.playlist || list->references.size() < next) {
+                read.spoil();
+                return false;
+            }
+            const auto& entries = list->references;
+            for (const size_t end = std::min(entries.size(), next + songsPerHold); next < end; ++next) {
+                SongReference* entry = entries[next].get();
+                Song* song = entry->getSong(library);
+                playlistRead.entries.push_back(entry);
+                playlistRead.named.push_back(song);
+                if (song != nullptr && mp3.checkSong(*song)) playlistRead.songs.push_back(song);
+            }
+            return next < entries.size();
+        });
+        if (!walked) return {};
+        if (playlistRead.playlist != nullptr) lists.playlist = std::move(playlistRead);
     }
     if (!plan.genreNumbers.empty()) {
         enterNumbers<Genre>(lists, plan.genreNumbers);
