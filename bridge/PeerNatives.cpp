@@ -1,11 +1,12 @@
 #include "bridge/PeerNatives.h"
 
-#include <optional>
+#include <algorithm>
 
 #include "bridge/OpenLibraries.h"
 #include "devices/DeviceRegistry.h"
 #include "devices/DeviceThunk.h"
 #include "library/model/Engine.h"
+#include "library/model/PieceRead.h"
 #include "library/scan/Duplicates.h"
 #include "library/model/Song.h"
 
@@ -23,31 +24,23 @@ std::vector<Engine*> knownLibraries() {
 namespace {
 
 constexpr size_t songsPerHold = 512;
-constexpr int startsInPieces = 3;
 
 }  // namespace
 
 void walkSongsInPieces(const Engine& engine, const std::function<void()>& start,
                        const std::function<void(Song*)>& visit) {
-    std::vector<Song*> songs;
-    for (int starts = 1;; ++starts) {
+    const std::function<Engine*()> find = [&engine] { return const_cast<Engine*>(&engine); };
+    const std::function<void()> noHook;
+    Quillwater::readInPieces(objectLockSite, find, noHook, true, [&](Quillwater::PieceRead& read) {
         start();
-        const bool oneHold = starts > startsInPieces;
-        std::optional<SharedLockOn> hold(std::in_place, engineLock(), objectLockSite);
-        songs.assign(engine.songs.begin(), engine.songs.end());
-        const uint64_t generation = engine.generation.load();
-        bool freed = false;
-        for (size_t at = 0; at < songs.size() && !freed; ++at) {
-            if (!oneHold && at > 0 && at % songsPerHold == 0) {
-                hold.reset();
-                hold.emplace(engineLock(), objectLockSite);
-                freed = engine.generation.load() != generation;
-                if (freed) break;
-            }
-            visit(songs[at]);
-        }
-        if (!freed) return;
-    }
+        size_t next = 0;
+        return read.pieces([&](Engine& now) {
+            const std::vector<Song*>& songs = now.songs;
+            for (const size_t end = std::min(songs.size(), next + songsPerHold); next < end; ++next)
+                visit(songs[next]);
+            return next < songs.size();
+        });
+    });
 }
 
 std::vector<HeldSong> duplicatesInPieces(Engine& engine, void* ctx, const std::function<void()>& betweenHolds) {

@@ -28,10 +28,10 @@ std::wstring fullPathOf(const Quillwater::Song* song);
 
 // Walks the library's songs in its order a piece at a time, each piece
 // under a shared hold of the engine lock of its own, so that a change
-// waits for one piece, not for the whole library. The list is copied under
-// the first hold; a song freed between pieces (the library's generation
-// moved) starts the walk over, `start` told each time; after a few starts
-// the walk is made in one hold. `visit` runs under the hold.
+// waits for one piece, not for the whole library. A library that moved
+// between pieces (a song came, went or changed) starts the walk over,
+// `start` told each time; after a few starts the walk is made in one hold.
+// `visit` runs under the hold.
 void walkSongsInPieces(const Quillwater::Engine& engine, const std::function<void()>& start,
                        const std::function<void(Quillwater::Song*)>& visit);
 
