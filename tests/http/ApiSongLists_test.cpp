@@ -759,7 +759,8 @@ TEST(ListingCountsInPieces, GenresFreedInEveryGapSkipNoneLeft) {
                 // The oldest genres listed so far go, up to 1,500 of them.
                 int gone = 0;
                 for (const std::wstring& name : listed) {
-                    if (gone == 1500 || freed.count(name) != 0) continue;
+                    // A genre added in an earlier gap ("New n") is left.
+                    if (gone == 1500 || freed.count(name) != 0 || !name.starts_with(L"Genre ")) continue;
                     Song* song = engine.getSong(L"/p/s" + name.substr(6) + L".mp3");
                     if (song == nullptr) continue;
                     // Its genre, artist and album go with it.
