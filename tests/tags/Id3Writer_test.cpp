@@ -492,8 +492,13 @@ TEST_F(Id3WriterTest, WithoutReadingTagsASaveStillReplacesTheTag) {
     reader->setName(L"Replaced");
     ASSERT_EQ(reader->savePendingChanges(false), 0);
     const Bytes file = qwtest::readFile(path);
-    const Bytes id3 = text("ID3");
-    EXPECT_EQ(std::search(file.begin() + 3, file.end(), id3.begin(), id3.end()), file.end());
+    // No second tag: no ID3v2 header (version, revision 0, a syncsafe size)
+    // past the first. "ID3" alone turns up in noisy audio now and then.
+    bool secondHeader = false;
+    for (size_t at = 3; at + 10 <= file.size() && !secondHeader; ++at)
+        secondHeader = file[at] == 'I' && file[at + 1] == 'D' && file[at + 2] == '3' && file[at + 3] >= 2 &&
+                       file[at + 3] <= 4 && file[at + 4] == 0 && (file[at + 6] | file[at + 7] | file[at + 8] | file[at + 9]) < 0x80;
+    EXPECT_FALSE(secondHeader);
     std::string seen = mutagenFrames(path);
     EXPECT_TRUE(contains(seen, "TIT2=Replaced")) << seen;
     EXPECT_TRUE(contains(seen, "TPE1=Artist")) << seen;
