@@ -189,7 +189,9 @@ TEST_F(ProgramEndWithMenus, SigtermEndsAtOnceAndSaves) {
     const servertest::Exit ended = server.run->finish();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
     EXPECT_EQ(ended.status, 0) << ended.err;
-    EXPECT_LT(seconds, 5.0) << ended.err;
+    // Generous for a busy machine: what is tested is that the end does not
+    // look for each freed song in every list (half a minute at this size).
+    EXPECT_LT(seconds, 20.0) << ended.err;
     for (const char* report : {"AddressSanitizer", "LeakSanitizer", "runtime error:"})
         EXPECT_EQ(ended.err.find(report), std::string::npos) << ended.err;
 
