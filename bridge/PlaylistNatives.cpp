@@ -224,9 +224,11 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_addPlaylist(JNIEnv*
     return bridge::libraryFrame(env, handle, nullptr, [&](bridge::LibraryCall& engine) -> jobject {
         bridge::JavaText path(env, file, bridge::TextUse::fileName);
         if (path.refused()) return nullptr;
-        // Alone: the list grows under its readers (a playlist's file is short).
+        // Read first: no file is opened while the library is held alone.
+        const std::optional<UserPlaylist::FileText> read = UserPlaylist::readFile(path.get());
+        // Alone: the list grows under its readers.
         bridge::ChangeHold change;
-        UserPlaylist* playlist = engine->addPlaylist(path.get(), true, env);
+        UserPlaylist* playlist = engine->addPlaylist(path.get(), true, env, read ? &*read : nullptr);
         if (playlist == nullptr) playlist = engine->getPlaylistByFile(path.get());
         return listener->getUserPlaylist(env, playlist);
     });

@@ -9,7 +9,7 @@
 #include "devices/AutoTagFixes.h"
 #include "library/model/AutoTagEdits.h"
 #include "foundation/FileSystem.h"
-#include "foundation/LineReader.h"
+#include "foundation/ReadFile.h"
 #include "foundation/WholeNumber.h"
 #include "foundation/WideText.h"
 #include "library/model/Album.h"
@@ -46,8 +46,9 @@ std::string oneLine(const std::wstring& text) {
 // long value never moves the entries after it, and blanks stay.
 class LogLines {
 public:
-    explicit LogLines(FILE* file) : reader_(file) {}
+    explicit LogLines(const std::wstring& path) : reader_(path) {}
 
+    bool opened() const { return reader_.opened(); }
     bool next(std::string& line) {
         if (!reader_.next(line)) return false;
         if (line.ends_with('\r')) line.pop_back();
@@ -55,7 +56,7 @@ public:
     }
 
 private:
-    LineReader reader_;
+    FileLines reader_;
 };
 
 std::wstring artistName(const Artist* artist) {
@@ -121,10 +122,9 @@ bool appendToChangeLog(const std::vector<AutoTagEdits*>& rows) {
 bool getUndoHistory(Song* song, std::vector<AutoTagsTableRow*>& results) {
     if (autofixUndoLog.empty() || song == nullptr) return false;
     if (song->serviceId == 0) return true;
-    File file(wcsfopen(autofixUndoLog.c_str(), L"r"));
-    if (file == nullptr) return false;
+    LogLines lines(autofixUndoLog);
+    if (!lines.opened()) return false;
     bool seen[lastFieldCode + 1] = {};
-    LogLines lines(file.get());
     std::string line, oldLine, newLine;
     while (lines.next(line)) {
         int number = line.starts_with("#") ? numberAt(line, 1, 0) : 0;

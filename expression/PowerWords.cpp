@@ -5,13 +5,15 @@
 #include <cstring>
 #include <memory>
 #include <utility>
+#include <vector>
 #include <strings.h>
 
 #include "expression/Expression.h"
 #include "expression/Parser.h"
 #include "expression/Scanner.h"
 #include "foundation/FileSystem.h"
-#include "foundation/LineReader.h"
+#include "foundation/Log.h"
+#include "foundation/ReadFile.h"
 #include "library/model/SongFields.h"
 
 namespace Quillwater {
@@ -96,14 +98,17 @@ char* pwtrim(char* text) {
 }
 
 int loadPowerWords(std::wstring path) {
+    // Read before the parser lock is taken: a parse never waits on the disk.
+    FileLines lines(path);
+    std::vector<std::string> read;
+    for (std::string line; lines.next(line);) read.push_back(std::move(line));
+    if (!lines.opened() && !lines.file().missing())
+        log(-1, ("Power words not read: " + lines.file().refusal(path)).c_str());
     // The vocabulary is shared with every parse: hold the parser lock while it changes.
     LockOn guard(parserLock, parserLockSite, 0);
     clearVocabulary();
-    FILE* file = wcsfopen(path.c_str(), L"rt");
-    if (file == nullptr) return 0;
-    LineReader lines(file);
-    for (std::string line; lines.next(line);) handleLine(line.data());
-    return std::fclose(file);
+    for (std::string& line : read) handleLine(line.data());
+    return lines.failed() ? EOF : 0;
 }
 
 int loadPowerWords() {

@@ -9,7 +9,9 @@ namespace Quillwater {
 
 // Replaces the aliases and power words with those of the file; expression
 // fields are added to those registered before. A file that cannot be opened
-// leaves the vocabulary empty (0). Otherwise the result of closing the file.
+// leaves the vocabulary empty (0); one there that is no regular file (a pipe,
+// a device, a folder, a link to nothing) is named in the log. Otherwise 0,
+// or EOF when a read failed.
 int loadPowerWords(std::wstring path);
 // The same with "powerwords.txt" in the current folder.
 int loadPowerWords();

@@ -111,8 +111,11 @@ public:
     FileDataInput() : buffer(std::make_unique_for_overwrite<unsigned char[]>(bufferSize)) {}
     ~FileDataInput() override;
 
-    // Opens read-only (path in the file-name encoding) and fills the buffer once.
+    // Opens read-only (path in the file-name encoding) and fills the buffer
+    // once. Only a regular file is opened (foundation/ReadFile.h): refusal()
+    // then says why not, naming the file.
     bool open(const wchar_t* path);
+    const std::string& refusal() const { return refusal_; }
     // Past the end of the file: fails with "Too few bytes" and logs
     // "Read failed: too few bytes" once.
     int read(unsigned char* buffer, unsigned int count) override;
@@ -124,6 +127,7 @@ public:
 private:
     int descriptor = -1;
     std::unique_ptr<unsigned char[]> buffer;
+    std::string refusal_;
 };
 
 class QW_EXPORT DataOutput {

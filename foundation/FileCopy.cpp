@@ -12,6 +12,7 @@
 #include "foundation/FileHandles.h"
 #include "foundation/FileSystem.h"
 #include "foundation/Log.h"
+#include "foundation/ReadFile.h"
 #include "foundation/CancelCheck.h"
 #include "foundation/ReplacementFile.h"
 
@@ -53,10 +54,9 @@ bool holdsCopy(int source, const struct stat& sourceInfo, const wchar_t* target)
         targetInfo.st_size != sourceInfo.st_size || targetInfo.st_mtim.tv_sec != sourceInfo.st_mtim.tv_sec ||
         targetInfo.st_mtim.tv_nsec != sourceInfo.st_mtim.tv_nsec)
         return false;
-    FileDescriptor copy(_wopen(target, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (copy.get() < 0 || fstat(copy.get(), &targetInfo) != 0 || !S_ISREG(targetInfo.st_mode) ||
-        targetInfo.st_size != sourceInfo.st_size || lseek(source, 0, SEEK_SET) != 0)
-        return false;
+    ReadFile opened = ReadFile::open(std::wstring(target));
+    if (!opened || opened.size() != sourceInfo.st_size || lseek(source, 0, SEEK_SET) != 0) return false;
+    const FileDescriptor copy = opened.release();
     std::vector<unsigned char> ours(comparePiece), theirs(comparePiece);
     for (int64_t left = sourceInfo.st_size; left > 0;) {
         const size_t piece = static_cast<size_t>(std::min<int64_t>(left, comparePiece));
@@ -74,10 +74,8 @@ bool holdsCopy(int source, const struct stat& sourceInfo, const wchar_t* target)
 bool isCopyOf(const wchar_t* source, const wchar_t* target)
 try {
     if (source == nullptr || target == nullptr) return false;
-    FileDescriptor from(_wopen(source, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    struct stat sourceInfo;
-    return from.get() >= 0 && fstat(from.get(), &sourceInfo) == 0 && S_ISREG(sourceInfo.st_mode) &&
-           holdsCopy(from.get(), sourceInfo, target);
+    ReadFile from = ReadFile::open(std::wstring(source));
+    return from && holdsCopy(from.fd(), from.info(), target);
 } catch (...) {
     logcrash(L"isCopyOf");
     return false;
@@ -106,10 +104,10 @@ bool copyFile(const wchar_t* from, const wchar_t* to, Quillwater::CancelCheck* l
 try {
     if (from == nullptr || to == nullptr) return false;
     if (canceled(listener)) return false;
-    FileDescriptor source(_wopen(from, O_RDONLY | O_CLOEXEC));
-    if (source.get() < 0) return false;
-    struct stat sourceInfo;
-    if (fstat(source.get(), &sourceInfo) != 0) return false;
+    ReadFile opened = ReadFile::open(std::wstring(from));
+    if (!opened) return false;
+    const struct stat sourceInfo = opened.info();
+    const FileDescriptor source = opened.release();
 
     std::wstring target = to;
     size_t slash = target.rfind(L'/');

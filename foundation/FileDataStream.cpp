@@ -10,6 +10,7 @@
 #include "foundation/FileHandles.h"
 #include "foundation/FileSystem.h"
 #include "foundation/Log.h"
+#include "foundation/ReadFile.h"
 
 // ---- FileDataInput ----
 
@@ -17,11 +18,13 @@ FileDataInput::~FileDataInput() { close(); }
 
 bool FileDataInput::open(const wchar_t* path) {
     close();
-    descriptor = _wopen(path, O_RDONLY);
-    if (descriptor < 0) {
-        descriptor = -1;
+    refusal_.clear();
+    ReadFile opened = ReadFile::open(std::wstring(path != nullptr ? path : L""));
+    if (!opened) {
+        refusal_ = opened.refusal(std::wstring(path != nullptr ? path : L""));
         return false;
     }
+    descriptor = opened.release().release();
     loadBuffer();
     return true;
 }

@@ -16,6 +16,7 @@
 #include "foundation/FileHandles.h"
 #include "foundation/FileSystem.h"
 #include "foundation/HomeDir.h"
+#include "foundation/ReadFile.h"
 #include "foundation/ReplacementFile.h"
 #include "foundation/TemporaryFiles.h"
 
@@ -25,13 +26,13 @@ constexpr const char* noteHeader = "qwmove 1\n";
 // Paths are longer than PATH_MAX only in a damaged note.
 constexpr size_t longestNote = 3 * PATH_MAX;
 
-// The whole file, or false when it is longer than `longest` (a damaged
-// note, refused rather than read in part) or cannot be read.
-bool readWhole(int fd, size_t longest, std::string& text) {
-    text.assign(longest + 1, '\0');
-    const ssize_t got = fd >= 0 ? readAll(fd, text.data(), text.size()) : -1;
-    if (got <= 0 || static_cast<size_t>(got) > longest) return false;
-    text.resize(static_cast<size_t>(got));
+// The whole note, or false when it is longer than `longest` (a damaged
+// note, refused rather than read in part), empty or cannot be read; never
+// through a link.
+bool readWhole(int folderFd, const std::string& name, size_t longest, std::string& text) {
+    WholeFile note = readWholeFile(ReadFile::openIn(folderFd, name.c_str(), false), longest);
+    if (!note.ok() || note.bytes.empty()) return false;
+    text = std::move(note.bytes);
     return true;
 }
 
@@ -87,10 +88,8 @@ bool takePath(const std::string& text, size_t& at, std::string& path) {
 }
 
 bool readNote(int folderFd, const std::string& name, MoveNote& note) {
-    FileDescriptor file(openat(folderFd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (!file.valid()) return false;
     std::string text;
-    if (!readWhole(file.get(), longestNote, text)) return false;
+    if (!readWhole(folderFd, name, longestNote, text)) return false;
     size_t at = std::char_traits<char>::length(noteHeader);
     if (text.compare(0, at, noteHeader) != 0 || !takePath(text, at, note.source) || !takePath(text, at, note.target))
         return false;
@@ -313,9 +312,8 @@ void settleListedMoves() {
             !S_ISREG(info.st_mode) || processMayHaveWritten(static_cast<pid_t>(pid), info.st_ctim))
             continue;
         std::string note;
-        FileDescriptor file(openat(folderFd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
         // An entry too long for a path names none: it goes, and nothing of it is read as a path.
-        if (!readWhole(file.get(), PATH_MAX, note)) note.clear();
+        if (!readWhole(folderFd, name, PATH_MAX, note)) note.clear();
         // The sweep of the note's folder settles the move; a note it leaves
         // (not ours to settle) or cannot see now keeps its entry.
         struct stat noteInfo;

@@ -1,29 +1,12 @@
 #include "foundation/LineReader.h"
 
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-
-#include "foundation/FileSystem.h"
 
 namespace {
 
 constexpr size_t lineReadPiece = 64 * 1024;
 
 }  // namespace
-
-FileHandle openRegularFile(const std::wstring& path, FileKind& kind) {
-    kind = FileKind::missing;
-    FileDescriptor fd(_wopen(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (!fd.valid()) return nullptr;
-    struct stat info {};
-    if (fstat(fd.get(), &info) != 0) return nullptr;
-    kind = S_ISREG(info.st_mode) ? FileKind::regular : S_ISDIR(info.st_mode) ? FileKind::folder : FileKind::other;
-    if (kind != FileKind::regular) return nullptr;
-    FileHandle file(fdopen(fd.get(), "rb"));
-    if (file) fd.release();
-    return file;
-}
 
 LineReader::LineReader(FILE* file, Ends ends, size_t longest)
     : file_(file), ends_(ends), longest_(longest), buffer_(lineReadPiece) {}

@@ -12,14 +12,6 @@
 
 #include "foundation/FileHandles.h"
 
-// What stands at a path opened by openRegularFile.
-enum class FileKind { missing, regular, folder, other };
-// The file, opened for reading, when it is a regular file; null otherwise,
-// with kind saying what stands there ("other": a pipe, a socket or a device,
-// which would block the open or be read forever). The open never waits for
-// a pipe's writer.
-FileHandle openRegularFile(const std::wstring& path, FileKind& kind);
-
 class LineReader {
 public:
     enum class Ends {
@@ -28,7 +20,8 @@ public:
         each,  // LF, CR or CR LF; a LF CR is two ends, with an empty line between
     };
     // Reads the open file from where it stands; the caller keeps and closes
-    // it. `longest` bounds the memory a line takes: a line longer than that
+    // it. A file of the program's is opened by foundation/ReadFile.h, whose
+    // FileLines reads it with this. `longest` bounds the memory a line takes: a line longer than that
     // is passed over whole and said (tooLong).
     explicit LineReader(FILE* file, Ends ends = Ends::feed, size_t longest = SIZE_MAX);
     // Reads a text already in memory (a file read whole and decoded); it

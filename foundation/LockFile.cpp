@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "foundation/Digest.h"
+#include "foundation/ReadFile.h"
 
 namespace {
 
@@ -103,17 +104,14 @@ void HeldLockFile::remove() {
 
 LockFileLook lookAtLockFile(const std::string& path, bool removeFree) {
     LockFileLook look;
-    FileDescriptor opened(openLockFile(path, O_RDONLY));
-    if (!opened.valid()) {
-        look.error = errno;
-        look.state = look.error == ENOENT ? LockFileLook::State::absent : LockFileLook::State::unreadable;
+    // Never through a link, and never waiting on a pipe someone put there.
+    ReadFile file = ReadFile::openIn(AT_FDCWD, path.c_str(), false);
+    if (!file) {
+        look.error = file.kind() == FileKind::unreadable || file.missing() ? file.error() : EINVAL;
+        look.state = file.missing() ? LockFileLook::State::absent : LockFileLook::State::unreadable;
         return look;
     }
-    if (!isPlainFile(opened.get())) {
-        look.error = EINVAL;
-        look.state = LockFileLook::State::unreadable;
-        return look;
-    }
+    const FileDescriptor opened = file.release();
     if (flock(opened.get(), LOCK_SH | LOCK_NB) != 0) {
         look.error = errno;
         look.state = look.error == EWOULDBLOCK ? LockFileLook::State::held : LockFileLook::State::unreadable;
@@ -128,7 +126,7 @@ LockFileLook lookAtLockFile(const std::string& path, bool removeFree) {
 }
 
 bool LockFileWatch::open(const std::string& path) {
-    fd.reset(openLockFile(path, O_RDONLY));
+    fd = ReadFile::openIn(AT_FDCWD, path.c_str(), false).release();
     return fd.valid();
 }
 

@@ -18,7 +18,7 @@
 
 #include "foundation/FileHandles.h"
 #include "foundation/FileSystem.h"
-#include "foundation/LineReader.h"
+#include "foundation/ReadFile.h"
 #include "foundation/TemporaryFiles.h"
 #include "foundation/WideText.h"
 
@@ -225,13 +225,10 @@ std::string keepIdentity(const std::string& path, const struct stat& old, int fd
 mode_t ReplacementFile::umaskValue() {
     // Read, not set and put back: umask is process-wide and other threads create files.
     mode_t mask = 022;
-    if (FILE* status = std::fopen("/proc/self/status", "re")) {
-        LineReader lines(status);
-        unsigned int value = 0;
-        for (std::string line; lines.next(line);)
-            if (std::sscanf(line.c_str(), "Umask: %o", &value) == 1) mask = static_cast<mode_t>(value);
-        std::fclose(status);
-    }
+    FileLines lines("/proc/self/status");
+    unsigned int value = 0;
+    for (std::string line; lines.next(line);)
+        if (std::sscanf(line.c_str(), "Umask: %o", &value) == 1) mask = static_cast<mode_t>(value);
     return mask;
 }
 

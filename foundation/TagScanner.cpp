@@ -15,6 +15,7 @@
 #include "foundation/Encoders.h"
 #include "foundation/FileHandles.h"
 #include "foundation/FileSystem.h"
+#include "foundation/ReadFile.h"
 #include "foundation/UrlReader.h"
 #include "foundation/WholeNumber.h"
 
@@ -64,13 +65,10 @@ std::string tagName(const char* tag) { return tag ? std::string(tag) : std::stri
 bool getBinaryFileContents(const std::wstring& path, unsigned char*& data, int& length) {
     if (path.compare(0, 7, L"http://") == 0) return readUrl(path, data, length);
 
-    struct stat info;
-    if (wcsstat(path.c_str(), &info) != 0) return false;
-    if (info.st_size < 0 || info.st_size > INT_MAX) return false;  // the length is an int
-    const size_t size = static_cast<size_t>(info.st_size);
-
-    FileDescriptor file(_wopen(path.c_str(), O_RDONLY));
-    if (file.get() < 0) return false;
+    ReadFile opened = ReadFile::open(path);
+    if (!opened || opened.size() < 0 || opened.size() > INT_MAX) return false;  // the length is an int
+    const size_t size = static_cast<size_t>(opened.size());
+    const FileDescriptor file = opened.release();
 
     // The signature hands the caller a new[] array; a file too large for memory is a failed read.
     std::unique_ptr<unsigned char[]> bytes(new (std::nothrow) unsigned char[size]);

@@ -18,7 +18,7 @@
 
 #include "foundation/FileMove.h"
 #include "foundation/FileSystem.h"
-#include "foundation/LineReader.h"
+#include "foundation/ReadFile.h"
 
 namespace {
 
@@ -70,31 +70,28 @@ bool matches(std::string_view name, std::string_view start, std::string_view end
     return true;
 }
 
+// /proc/<pid>/stat is a line of some fifty numbers and a short command name.
+constexpr size_t longestProcessStat = 4096;
+
 // Nanoseconds since 1970 at which the process started, or -1 when that
 // cannot be read (the process is gone, or /proc is not there).
 int64_t processStart(pid_t pid) {
     static const int64_t bootSeconds = [] {
         long long seconds = -1;
-        if (FILE* stat = std::fopen("/proc/stat", "re")) {
-            LineReader lines(stat);
-            for (std::string line; lines.next(line);)
-                if (std::sscanf(line.c_str(), "btime %lld", &seconds) == 1) break;
-            std::fclose(stat);
-        }
+        FileLines lines("/proc/stat");
+        for (std::string line; lines.next(line);)
+            if (std::sscanf(line.c_str(), "btime %lld", &seconds) == 1) break;
         return static_cast<int64_t>(seconds);
     }();
     static const long ticksPerSecond = sysconf(_SC_CLK_TCK);
     if (bootSeconds < 0 || ticksPerSecond <= 0) return -1;
     char path[64];
     std::snprintf(path, sizeof path, "/proc/%ld/stat", static_cast<long>(pid));
-    FILE* stat = std::fopen(path, "re");
-    if (stat == nullptr) return -1;
-    char text[1024];
-    const size_t length = std::fread(text, 1, sizeof text - 1, stat);
-    std::fclose(stat);
-    text[length] = '\0';
+    const WholeFile stat = readWholeFile(path, longestProcessStat);
+    if (!stat.ok()) return -1;
+    const std::string& text = stat.bytes;
     // The command name may hold blanks and parentheses: fields count from the last ')'.
-    const char* at = std::strrchr(text, ')');
+    const char* at = std::strrchr(text.c_str(), ')');
     if (at == nullptr) return -1;
     unsigned long long ticks = 0;
     // State is field 3; the start time, in clock ticks since boot, is field 22.

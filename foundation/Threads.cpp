@@ -15,7 +15,7 @@
 
 #include "foundation/ChildProcess.h"
 #include "foundation/FileSystem.h"
-#include "foundation/LineReader.h"
+#include "foundation/ReadFile.h"
 #include "foundation/Log.h"
 
 namespace {
@@ -163,15 +163,13 @@ bool runCommand(std::vector<std::wstring>& argv) {
 
 bool readOutput(std::wstring path, std::vector<std::string>& lines) {
     lines.clear();
-    FILE* file = wcsfopen(path.c_str(), L"rt");
-    if (file == nullptr) return false;
-    LineReader reader(file);
+    FileLines reader(path);
+    if (!reader.opened()) return false;
     for (std::string line; reader.next(line);) {
         size_t length = line.size();
         while (length > 0 && isspace(static_cast<unsigned char>(line[length - 1]))) --length;
         line.resize(length);
         if (length > 0) lines.push_back(std::move(line));
     }
-    fclose(file);
     return true;
 }

@@ -9,6 +9,7 @@
 #include <expat.h>
 
 #include "foundation/FileHandles.h"
+#include "foundation/ReadFile.h"
 
 TinyNode::TinyNode(const std::string& name) : name(name) {}
 
@@ -254,9 +255,14 @@ TinyNode* tinyParse(TinyContext* grammar, const std::string& text, std::string& 
 
 TinyNode* tinyParseFile(TinyContext* grammar, const std::string& path, std::string& error) {
     error.clear();
-    FileHandle file(std::fopen(path.c_str(), "rb"));
-    if (!file) {
+    ReadFile opened = ReadFile::open(path.c_str());
+    if (opened.missing()) {
         error = "File does not exist: " + path;
+        return nullptr;
+    }
+    FileHandle file = opened.stream();
+    if (!file) {
+        error = "Cannot read " + opened.refusal(path);
         return nullptr;
     }
     TinyParser state(grammar);

@@ -17,6 +17,7 @@
 #include "foundation/FileSystem.h"
 #include "foundation/Lock.h"
 #include "foundation/Log.h"
+#include "foundation/ReadFile.h"
 #include "foundation/WideText.h"
 #include "http/APIImplementation.h"
 #include "http/ApiArguments.h"
@@ -151,11 +152,10 @@ bool sendSongAudio(Engine* engine, std::vector<std::string>& arguments, unsigned
     if (engine == nullptr) return false;
     const std::wstring path = selectedSongPath(engine, arguments);
     if (path.empty()) return false;
-    FileDescriptor file(_wopen(path.c_str(), O_RDONLY));
-    if (file.get() < 0) return false;
-    struct stat info {};
-    if (fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0) return false;
-    const int64_t size = static_cast<int64_t>(info.st_size);
+    ReadFile opened = ReadFile::open(path);
+    if (!opened || opened.size() <= 0) return false;
+    const int64_t size = opened.size();
+    const FileDescriptor file = opened.release();
     const ByteRange range = rangeHeader != nullptr ? readByteRange(*rangeHeader, size) : readByteRange("", size);
     switch (range.kind) {
         case ByteRange::Kind::Whole:

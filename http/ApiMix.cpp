@@ -105,11 +105,6 @@ void pauseIfDue(Quillwater::ScoringGap& gap) {
     if (gap.due()) gap.pause();
 }
 
-bool fileExists(const std::wstring& path) {
-    struct stat info;
-    return !path.empty() && wcsstat(path.c_str(), &info) == 0;
-}
-
 void addPathSeeds(MixRequest& request, const std::vector<std::wstring>& paths) {
     for (const std::wstring& path : paths) request.addSeed(songSeeds, toUTF8(path.c_str()));
 }
@@ -150,7 +145,8 @@ bool addMoodSeeds(Engine* engine, MixRequest& request, const std::string& value)
     if (std::find(moods.begin(), moods.end(), name) == moods.end())
         return refuseRequest(ApiMistake::notFound, noneNamed("mood", value));
     std::wstring file = client->getMoodPlaylist(name);
-    if (!fileExists(file)) return false;
+    // A file that is not there gives no mood; one that cannot be read is named.
+    if (file.empty()) return false;
     if (endsWithIgnoreCase(file.c_str(), L".qwmood")) {
         if (!request.seeds.empty() && request.seedKind != songSeeds) return true;
         std::vector<Quillwater::MusicData*> loaded;
@@ -160,7 +156,11 @@ bool addMoodSeeds(Engine* engine, MixRequest& request, const std::string& value)
     }
     if (!endsWithIgnoreCase(file.c_str(), L".m3u")) return false;
     std::vector<std::wstring> paths;
-    if (!Quillwater::loadPlaylist(file.c_str(), paths)) return false;
+    std::string refusal;
+    if (!Quillwater::loadPlaylist(file.c_str(), paths, &refusal))
+        return refusal.empty() ? false
+                               : refuseRequest(ApiMistake::conflict,
+                                               "The mood " + quoted(value) + " cannot be read: " + refusal + ".");
     addPathSeeds(request, paths);
     return true;
 }

@@ -1,6 +1,7 @@
 // getSong, getSongCount, getSongField and setSongField: one song's record,
 // the number of songs, and the user fields (custom field 200) of songs.
 #include <cwchar>
+#include <map>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
@@ -89,18 +90,26 @@ UserPlaylist* findPlaylist(Engine* engine, const std::string& text) {
 
 void loadPlaylistsFirst(Engine* engine, const std::function<std::vector<UserPlaylist*>(Engine*)>& named) {
     if (engine == nullptr) return;
-    auto anyUnloaded = [&] {
-        for (UserPlaylist* playlist : named(engine))
-            if (!playlist->isLoaded(false)) return true;
-        return false;
-    };
+    // Their files are read with no lock held, and what was read taken under
+    // a hold alone by the playlists found again by their paths: a file that
+    // is a pipe, or on a slow disk, keeps nobody waiting.
+    std::vector<std::wstring> paths;
     {
         SharedLockOn hold(Quillwater::innerLock, songFieldsLockSite);
-        if (!anyUnloaded()) return;
+        for (const UserPlaylist* playlist : named(engine))
+            if (!playlist->loaded && playlist->fullPath != nullptr) paths.push_back(playlist->fullPath);
     }
+    if (paths.empty()) return;
+    std::map<std::wstring, Quillwater::PlaylistText> read;
+    for (const std::wstring& path : paths)
+        if (std::optional<Quillwater::PlaylistText> text = UserPlaylist::readFile(path)) read.emplace(path, std::move(*text));
+    if (read.empty()) return;
     LockOn hold(Quillwater::innerLock, songFieldsLockSite, 0);
-    for (UserPlaylist* playlist : named(engine))
-        if (!playlist->isLoaded(false)) playlist->load(engine);
+    for (UserPlaylist* playlist : named(engine)) {
+        if (playlist->isLoaded(false) || playlist->fullPath == nullptr) continue;
+        const auto found = read.find(playlist->fullPath);
+        if (found != read.end()) playlist->load(engine, found->second);
+    }
 }
 
 void loadPlaylistValuesFirst(Engine* engine, const std::vector<std::string>& values) {

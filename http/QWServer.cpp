@@ -11,9 +11,9 @@
 #include <cstring>
 #include <ctime>
 #include <cxxabi.h>
-#include <fstream>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <strings.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -23,8 +23,10 @@
 
 #include "foundation/Lock.h"
 #include "foundation/Log.h"
+#include "foundation/ReadFile.h"
 #include "foundation/Socket.h"
 #include "foundation/Threads.h"
+#include "foundation/WholeNumber.h"
 #include "http/HostRefusal.h"
 #include "http/RequestOrigin.h"
 #include "http/RequestReader.h"
@@ -98,8 +100,10 @@ std::string changeRefusedReply(const std::string& path, const std::string& metho
 // instead of being dropped.
 int systemListenBacklog() {
     int most = 0;
-    std::ifstream limit("/proc/sys/net/core/somaxconn");
-    if (!(limit >> most) || most < SOMAXCONN) most = SOMAXCONN;
+    const WholeFile limit = readWholeFile("/proc/sys/net/core/somaxconn", 64);
+    std::string_view text = limit.bytes;
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.remove_suffix(1);
+    if (!limit.ok() || !readWholeNumber(text, 0, INT_MAX, most) || most < SOMAXCONN) most = SOMAXCONN;
     return most;
 }
 

@@ -16,7 +16,7 @@
 
 #include "foundation/FileSystem.h"
 #include "foundation/HomeDir.h"
-#include "foundation/LineReader.h"
+#include "foundation/ReadFile.h"
 #include "foundation/Lock.h"
 #include "foundation/Log.h"
 #include "foundation/ReplacementFile.h"
@@ -151,17 +151,21 @@ public:
     // folder, or nothing, is no file yet: nothing is read.
     bool read(const std::wstring& path) {
         if (path.empty()) return true;
-        FileKind kind = FileKind::missing;
-        const FileHandle file = openRegularFile(path, kind);
-        if (kind == FileKind::other) return false;
-        if (!file) return true;
-        readLines(file.get());
+        FileLines lines(path, LineReader::Ends::feed, longestLine);
+        const FileKind kind = lines.file().kind();
+        if (kind == FileKind::pipe || kind == FileKind::socket || kind == FileKind::device) {
+            refusal = lines.file().refusal(path);
+            return false;
+        }
+        if (!lines.opened()) return true;
+        readLines(lines);
         // Rows whose row above never came name nothing.
         if (!waiting.empty()) asWritten = false;
         return true;
     }
 
     std::vector<HeldId> rows;
+    std::string refusal;  // why the file is not read when read() is false
     bool asWritten = true;
     bool endsWithLine = true;
 
@@ -174,13 +178,12 @@ private:
 
     // A line cut short by a crash, one without its line feed, is passed
     // over: cut inside its key it would read as a line of another key.
-    void readLines(FILE* file) {
-        LineReader lines(file, LineReader::Ends::feed, longestLine);
+    void readLines(FileLines& lines) {
         for (std::string line; lines.next(line);) {
-            if (!lines.ended()) {
+            if (!lines.lines().ended()) {
                 endsWithLine = false;
                 asWritten = false;
-            } else if (lines.tooLong() || !consider(std::move(line))) {
+            } else if (lines.lines().tooLong() || !consider(std::move(line))) {
                 asWritten = false;
             }
         }
@@ -347,8 +350,7 @@ void readHeldIds(Quillwater::Engine* library) {
     HeldIdReader read(judged ? &identities : nullptr);
     if (!read.read(path)) {
         // Nothing is read from it, and nothing written to it: IDs hold for this run alone.
-        log(-1, ("The UPnP object IDs are not kept: " + squash(path.c_str()) + " is a pipe, a socket or a device")
-                    .c_str());
+        log(-1, ("The UPnP object IDs are not kept: " + read.refusal).c_str());
         std::lock_guard<std::mutex> hold(heldIdsLock);
         heldIdsPath.clear();
         return;

@@ -14,6 +14,8 @@
 #include "foundation/FileCopy.h"
 #include "foundation/FileHandles.h"
 #include "foundation/Lock.h"
+#include "foundation/Log.h"
+#include "foundation/ReadFile.h"
 #include "foundation/WholeNumber.h"
 #include "foundation/WideText.h"
 #include "http/ApiParameters.h"
@@ -562,19 +564,17 @@ std::string confinedPath(const std::string& skinsFolder, const std::string& rela
 
 bool PlayerImplementation::sendSkinFile(int socket, const std::string& relative) {
     std::string path = skinsFolder.empty() ? std::string() : confinedPath(skinsFolder, relative);
-    FileDescriptor file(path.empty() ? -1 : open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat info {};
-    // Outside the skins folder counts as missing too: nothing there is served.
-    if (file.get() < 0 || fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    const WholeFile file = readWholeFile(path.c_str(), INT_MAX);
+    // Outside the skins folder counts as missing too: nothing there is served,
+    // and neither is anything but a regular file.
+    if (path.empty() || file.opened.kind() != FileKind::regular) {
+        if (!path.empty() && !file.missing()) log(-1, ("Skin file not served: " + file.refusal(path)).c_str());
         sendText(socket, notFoundResponse());
         return true;
     }
-    if (info.st_size > INT_MAX) return false;
+    if (!file.ok()) return false;
     // An empty file is a reply with no body.
-    std::string content(static_cast<size_t>(info.st_size), '\0');
-    if (!content.empty() &&
-        !readBytes(file.get(), reinterpret_cast<unsigned char*>(content.data()), static_cast<int>(info.st_size)))
-        return false;
+    const std::string& content = file.bytes;
     std::string head = replyHead(contentTypeOf(relative));
     if (sendText(socket, head) && !content.empty()) sendText(socket, content);
     return true;

@@ -8,10 +8,14 @@
 #include <cstring>
 
 #include "foundation/WholeNumber.h"
-#include "foundation/FileHandles.h"
 #include "foundation/LineReader.h"
+#include "foundation/Log.h"
+#include "foundation/ReadFile.h"
 
 namespace {
+
+// A skin's settings are a few short lines.
+constexpr size_t longestSkinConfig = 64 * 1024;
 
 bool saysYes(const std::string& value) {
     return value.compare(0, 3, "yes") == 0;
@@ -31,13 +35,16 @@ void readNumber(std::string value, int& setting) {
 std::map<std::string, ConfigInfo>& config = *new std::map<std::string, ConfigInfo>;
 
 bool ConfigInfo::load(std::string path) {
-    FileHandle file(std::fopen(path.c_str(), "r"));
-    if (!file) return false;
+    const WholeFile file = readWholeFile(path.c_str(), longestSkinConfig);
+    if (!file.ok()) {
+        if (!file.missing()) log(-1, ("Skin settings not read: " + file.refusal(path)).c_str());
+        return false;
+    }
     ConfigInfo defaults;
     defaults.skin = skin;
     defaults.loadedTime = loadedTime;
     *this = defaults;
-    LineReader lines(file.get());
+    LineReader lines(file.bytes);
     for (std::string line; lines.next(line);) {
         const size_t equals = line.find('=');
         if (equals == std::string::npos) continue;

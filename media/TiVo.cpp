@@ -15,6 +15,7 @@
 #include "foundation/FileHandles.h"
 #include "foundation/FileSystem.h"
 #include "foundation/Lock.h"
+#include "foundation/ReadFile.h"
 #include "foundation/StoredArguments.h"
 #include "http/ApiParameters.h"
 #include "http/QWServer.h"
@@ -291,13 +292,14 @@ void TiVo::sendResponse(const std::string& body, unsigned int socket) {
 
 void TiVo::play(const std::wstring& path, int seconds, int bitRate, unsigned int socket, int64_t seek,
                 int64_t duration) {
-    const FileDescriptor file(_wopen(path.c_str(), O_RDONLY | O_CLOEXEC));
-    const int fd = file.get();
-    struct stat info {};
-    if (fd < 0 || fstat(fd, &info) != 0) {
+    ReadFile opened = ReadFile::open(path);
+    if (!opened) {
         sendBadRequest(socket);
         return;
     }
+    const struct stat info = opened.info();
+    const FileDescriptor file = opened.release();
+    const int fd = file.get();
     const int64_t fileSize = info.st_size;
     int64_t length = fileSize;
     int64_t from = 0;

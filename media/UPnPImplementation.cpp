@@ -22,6 +22,7 @@
 #include "foundation/HomeDir.h"
 #include "foundation/Lock.h"
 #include "foundation/Log.h"
+#include "foundation/ReadFile.h"
 #include "foundation/ReplacementFile.h"
 #include "foundation/TagScanner.h"
 #include "foundation/Threads.h"
@@ -58,6 +59,8 @@ constexpr int64_t streamChunkBytes = 64 * 1024;
 constexpr const char* makerURL = "http://www.tervola.example";
 // In the home folder: the device's UUID, the same from one start to the next.
 constexpr const wchar_t* deviceUuidFile = L"upnpuuid.txt";
+// A UUID and its line end, with room for blanks an editor left.
+constexpr size_t longestUuidFile = 4096;
 
 const char* const badRequest = "HTTP/1.0 400 Bad Request\r\nConnection: close\r\nServer: Tervola Mixer\r\n\r\n";
 
@@ -139,8 +142,15 @@ std::string deviceUuid() {
     const wchar_t* home = getHomeDir();
     if (home == nullptr) return getUUID();
     const std::wstring path = std::wstring(home) + L"/" + deviceUuidFile;
-    std::string text;
-    if (getFileContents(path, text)) {
+    const WholeFile kept = readWholeFile(path, longestUuidFile);
+    if (!kept.missing() && !kept.ok()) {
+        // Not replaced either: what stands there is not ours to change.
+        log(-1, ("The UPnP device's UUID is not read: " + kept.refusal(path) + "; it has a new one for this run")
+                    .c_str());
+        return getUUID();
+    }
+    if (kept.ok()) {
+        std::string text = kept.bytes;
         while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())) != 0) text.pop_back();
         if (isUuidText(text)) {
             std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -432,13 +442,13 @@ bool sendSong(const std::string& name, const std::string& head, int socket, Quil
     if (!songOfRequest(dot == std::string::npos ? std::string_view() : std::string_view(name).substr(0, dot), engine,
                        server, socket, path, type))
         return false;
-    FileDescriptor file(open(squash(path.c_str()).c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat info {};
-    if (file.get() < 0 || fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0) {
+    ReadFile opened = ReadFile::open(path);
+    if (!opened || opened.size() <= 0) {
         sendText(socket, badRequest);
         return false;
     }
-    const int64_t size = info.st_size;
+    const int64_t size = opened.size();
+    const FileDescriptor file = opened.release();
     ByteRange range = parseRange(head, size);
     std::string serverLine = std::string("Server: Tervola VKT / Mixer ") + versionNumber + "\r\n";
     if (range.kind == ByteRange::Unsatisfiable) {

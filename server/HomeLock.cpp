@@ -4,12 +4,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <netinet/in.h>
 #include <thread>
 #include <unistd.h>
 
 #include "foundation/LockFile.h"
+#include "foundation/ReadFile.h"
 #include "foundation/Socket.h"
 #include "foundation/WholeNumber.h"
 #include "foundation/WideText.h"
@@ -135,9 +135,9 @@ std::string statusLineOf(const std::string& answer) {
 // Whether the process is gone, or ended and waiting for its parent; true
 // when the system does not say.
 bool processEnded(long long pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    FileLines stat(("/proc/" + std::to_string(pid) + "/stat").c_str());
     std::string line;
-    if (!stat || !std::getline(stat, line)) return true;
+    if (!stat.next(line)) return true;
     const size_t nameEnd = line.rfind(')');
     return nameEnd == std::string::npos || nameEnd + 2 >= line.size() || line[nameEnd + 2] == 'Z' ||
            line[nameEnd + 2] == 'X';

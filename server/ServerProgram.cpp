@@ -624,8 +624,11 @@ int serverMain(int argc, char** argv) {
     if (verbose) std::printf("Reading settings from %s\n", toUTF8(settingsPath.c_str()).c_str());
     headlessClient.setHost(defaultProxyHost());
     headlessClient.setSettingsFile(settingsPath);
-    // A first start leaves a file to edit, every key at its default.
-    if (!stopping && !fileExists(settingsPath) &&
+    // A first start leaves a file to edit, every key at its default, where
+    // nothing stands: a link to nothing is refused by the reader, never
+    // written through.
+    struct stat entry {};
+    if (!stopping && wcslstat(settingsPath.c_str(), &entry) != 0 && errno == ENOENT &&
         !writeDefaultSettings(settingsPath, headlessClient.settingsText(true)))
         std::fprintf(stderr, "%s: cannot write %s\n", programName, toUTF8(settingsPath.c_str()).c_str());
     headlessClient.readSettings();

@@ -7,9 +7,14 @@
 
 #include "foundation/FileSystem.h"
 #include "foundation/LineReader.h"
+#include "foundation/ReadFile.h"
 #include "foundation/WideText.h"
 
 namespace {
+
+// Far more than every key with the longest values a form saves (a value is
+// at most 64 KiB): a settings file longer than this is not one.
+constexpr size_t longestSettingsFile = 16 * 1024 * 1024;
 
 const std::string utf8Mark = "\xEF\xBB\xBF";
 const std::string utf16LittleMark = "\xFF\xFE";
@@ -88,44 +93,14 @@ bool looksLikeUnmarkedUtf16(const std::string& bytes) {
 
 SettingsFileText readSettingsFile(const std::wstring& path) {
     SettingsFileText file;
-    const std::string shownPath = utf8Of(path);
-    struct stat link {};
-    if (lstat(shownPath.c_str(), &link) != 0) {
-        if (errno != ENOENT) {
-            file.exists = true;
-            file.problem = std::strerror(errno);
-        }
-        return file;
-    }
+    WholeFile read = readWholeFile(path, longestSettingsFile);
+    if (read.missing()) return file;
     file.exists = true;
-    struct stat info {};
-    if (wcsstat(path.c_str(), &info) != 0) {
-        file.problem = errno == ENOENT ? std::string("it is a link to nothing") : std::strerror(errno);
+    if (!read.ok()) {
+        file.problem = read.problem();
         return file;
     }
-    if (S_ISDIR(info.st_mode)) {
-        file.problem = "it is a folder";
-        return file;
-    }
-    if (!S_ISREG(info.st_mode)) {
-        file.problem = "it is no plain file";
-        return file;
-    }
-    FILE* stream = wcsfopen(path.c_str(), L"rb");
-    if (stream == nullptr) {
-        file.problem = std::strerror(errno);
-        return file;
-    }
-    char buffer[16384];
-    size_t read;
-    while ((read = std::fread(buffer, 1, sizeof buffer, stream)) > 0) file.bytes.append(buffer, read);
-    const bool failed = std::ferror(stream) != 0;
-    const int error = errno;
-    std::fclose(stream);
-    if (failed) {
-        file.problem = std::strerror(error);
-        return file;
-    }
+    file.bytes = std::move(read.bytes);
 
     const std::string& bytes = file.bytes;
     if (startsWith(bytes, utf32LittleMark) || startsWith(bytes, utf32BigMark)) {

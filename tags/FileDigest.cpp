@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "foundation/ReadFile.h"
 #include "foundation/FileHandles.h"
 #include "foundation/FileSystem.h"
 #include "foundation/Digest.h"
@@ -34,7 +35,7 @@ bool hasEnding(const std::wstring& path, const wchar_t* lowerEnding) {
 
 FileHandle openForReading(const std::wstring& path) {
     try {
-        return FileHandle(wcsfopen(path.c_str(), L"rb"));
+        return ReadFile::open(path.c_str()).stream();
     } catch (...) {
         return nullptr;
     }

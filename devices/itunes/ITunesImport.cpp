@@ -16,6 +16,7 @@
 #include "foundation/Encoders.h"
 #include "foundation/FileSystem.h"
 #include "foundation/Log.h"
+#include "foundation/TagScanner.h"
 #include "foundation/WideText.h"
 #include "library/model/Engine.h"
 #include "library/model/EngineListener.h"
@@ -153,15 +154,6 @@ bool isKnownKey(const std::string& key) {
     return false;
 }
 
-bool readWholeFile(const std::wstring& path, std::string& text) {
-    struct stat status;
-    if (wcsstat(path.c_str(), &status) != 0 || status.st_size < 0) return false;
-    std::unique_ptr<FILE, int (*)(FILE*)> file(wcsfopen(path.c_str(), L"rb"), std::fclose);
-    if (!file) return false;
-    text.assign(static_cast<size_t>(status.st_size), '\0');
-    if (text.empty()) return true;
-    return std::fread(text.data(), 1, text.size(), file.get()) == text.size();
-}
 
 // Brings one song up to the values of its track; play counts and play dates
 // only grow, and an unrated track leaves the rating alone.
@@ -346,7 +338,7 @@ int syncWithITunesDatabase(Engine* engine, const std::wstring& path, bool addNew
     added = ratings = playCounts = playDates = 0;
     if (engine == nullptr) return 0;
     std::string text;
-    if (!readWholeFile(path, text)) return 0;
+    if (!getFileContents(path, text)) return 0;
 
     ITunesRun run(engine, addNew, ctx);
     scanTracks(run, text);

@@ -71,9 +71,9 @@ void deleteEach(std::vector<T*>& list) noexcept {
     list.clear();
 }
 
-// The references of a new playlist, read from its file.
-bool readPlaylistContents(Engine& engine, UserPlaylist& playlist) {
-    return Refresher(engine).refreshContents(&playlist);
+// The references of a new playlist, from its file as read.
+bool readPlaylistContents(Engine& engine, UserPlaylist& playlist, const PlaylistText& read) {
+    return Refresher(engine).refreshContents(&playlist, read);
 }
 
 }  // namespace
@@ -420,21 +420,20 @@ Album* Engine::createAlbum(const wchar_t* name, Song* song, void* ctx) {
     return album;
 }
 
-UserPlaylist* Engine::addPlaylist(const wchar_t* path, bool create, void* ctx) {
+UserPlaylist* Engine::addPlaylist(const wchar_t* path, bool create, void* ctx, const PlaylistText* read) {
     if (path == nullptr) return nullptr;
     try {
         if (UserPlaylist* known = getPlaylistByFile(path)) {
             known->present = true;
             return nullptr;
         }
-        struct stat info;
-        if (!create || wcsstat(path, &info) != 0) return nullptr;
+        if (!create || read == nullptr) return nullptr;
         auto playlist = std::make_unique<UserPlaylist>();
         playlist->dateAdded = currentTime();
         playlist->setFullPath(path, true);
         playlist->present = true;
-        playlist->fileTime = static_cast<int64_t>(info.st_mtime);
-        if (!readPlaylistContents(*this, *playlist)) return nullptr;
+        playlist->fileTime = read->time;
+        if (!readPlaylistContents(*this, *playlist, *read)) return nullptr;
         setDirty(false);
         updateContentID();
         playlists.push_back(playlist.release());

@@ -43,6 +43,7 @@ class PlayerController;
 class Song;
 class SongFilter;
 class UserPlaylist;
+struct PlaylistText;
 
 // The engine lock: guards the scheduler, job results, the cache rewrite,
 // stopping the workers and removing a device. A program embedding the
@@ -136,7 +137,10 @@ public:
     Genre* createGenre(const wchar_t* name, void* ctx);
     // The song only helps to place the album; it is never left in it.
     Album* createAlbum(const wchar_t* name, Song* song, void* ctx);
-    UserPlaylist* addPlaylist(const wchar_t* path, bool create, void* ctx);
+    // A playlist of an M3U file, made from what was read of it with no lock
+    // held (UserPlaylist::readFile; null when it could not be read, and then
+    // none is made). A file the library lists already is marked present.
+    UserPlaylist* addPlaylist(const wchar_t* path, bool create, void* ctx, const PlaylistText* read);
 
     // Removal; true when the object was removed.
     bool remove(Song* song, void* ctx);

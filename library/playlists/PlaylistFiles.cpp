@@ -12,7 +12,8 @@
 
 #include "foundation/Encoders.h"
 #include "foundation/FileSystem.h"
-#include "foundation/LineReader.h"
+#include "foundation/Log.h"
+#include "foundation/ReadFile.h"
 #include "foundation/ReplacementFile.h"
 #include "foundation/Paths.h"
 #include "foundation/TagScanner.h"
@@ -71,12 +72,6 @@ bool isRecommendation(const Song* song) {
 std::string m3uLocation(const Song* song) {
     if (isRecommendation(song)) return squash(getURL(song).c_str());
     return squashFile(song->getFull().c_str());
-}
-
-std::string readWholeFile(const std::wstring& path, bool& ok) {
-    std::string text;
-    ok = getFileContents(path, text);
-    return text;
 }
 
 // One XSPF track as the scanner sees it.
@@ -329,15 +324,21 @@ bool savePlaylistAsXSPF(const wchar_t* path, const std::vector<Song*>& songs, co
     return writePlaylistFile(path, text);
 }
 
-bool loadPlaylist(const wchar_t* path, std::vector<std::wstring>& paths) {
+bool isUnreadableM3ULine(const std::string& line) { return line.find('\0') != std::string::npos; }
+
+bool loadPlaylist(const wchar_t* path, std::vector<std::wstring>& paths, std::string* refusal) {
     if (path == nullptr) return false;
-    FILE* file = wcsfopen(path, L"r");
-    if (file == nullptr) return false;
+    FileLines lines(path, LineReader::Ends::any);
+    if (!lines.opened()) {
+        if (lines.file().missing()) return false;
+        const std::string why = lines.file().refusal(path);
+        log(-1, ("Playlist not read: " + why).c_str());
+        if (refusal != nullptr) *refusal = why;
+        return false;
+    }
     paths.clear();
-    LineReader lines(file, LineReader::Ends::any);
     for (std::string line; lines.next(line);) {
-        if (line.starts_with('#')) continue;
-        line.resize(std::strlen(line.c_str()));
+        if (line.starts_with('#') || isUnreadableM3ULine(line)) continue;
         while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.pop_back();
         std::wstring entry = expandUTF8(line.c_str());
         if (isURL(entry)) {
@@ -347,8 +348,7 @@ bool loadPlaylist(const wchar_t* path, std::vector<std::wstring>& paths) {
         bool relative = false;
         paths.push_back(resolvePath(path, entry, relative));
     }
-    fclose(file);
-    return true;
+    return !lines.failed();
 }
 
 int getPlaylist(Engine* engine, const std::wstring& nameOrPath, std::vector<Song*>& songs) {
@@ -388,9 +388,8 @@ int getPlaylist(Engine* engine, const std::wstring& nameOrPath, std::vector<Song
 }
 
 bool loadPlaylistFromXSPF(Engine* engine, const std::wstring& path) {
-    bool ok = false;
-    std::string text = readWholeFile(path, ok);
-    if (!ok) return false;
+    std::string text;
+    if (!getFileContents(path, text)) return false;
     TrackFields track;
     scanXSPF(
         text,

@@ -47,9 +47,15 @@ QW_EXPORT bool savePlaylistAsITunes(const wchar_t* path, const std::vector<Song*
 bool savePlaylistAsXSPF(const wchar_t* path, const std::vector<Song*>& songs, const std::string& title,
                         const std::string& annotation);
 
+// An M3U line holding a NUL byte names no file: read up to its NUL it would
+// name a shorter path, another file.
+bool isUnreadableM3ULine(const std::string& line);
 // The M3U entries, comments skipped, resolved against the playlist's folder;
-// an entry that is a URL stays as it is.
-bool loadPlaylist(const wchar_t* path, std::vector<std::wstring>& paths);
+// an entry that is a URL stays as it is, and a line holding a NUL is none.
+// False, the refusal logged by the file's name (and put in `refusal` when
+// given), when the file cannot be read (a pipe, a device, a folder, a link to
+// nothing); quietly when it is not there.
+bool loadPlaylist(const wchar_t* path, std::vector<std::wstring>& paths, std::string* refusal = nullptr);
 // Appends the songs of a library playlist (by name, or by path ignoring
 // case), of an M3U file, or of the client's mood playlist of that name;
 // the number appended.

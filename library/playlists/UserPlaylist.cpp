@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 
 #include "foundation/FileSystem.h"
-#include "foundation/LineReader.h"
+#include "foundation/ReadFile.h"
 #include "foundation/Log.h"
 #include "foundation/Paths.h"
 #include "foundation/WideText.h"
@@ -453,14 +453,19 @@ bool UserPlaylist::load(Engine* engine) {
 }
 
 std::optional<UserPlaylist::FileText> UserPlaylist::readFile(const std::wstring& path) {
-    FILE* file = wcsfopen(path.c_str(), L"r");
-    if (file == nullptr) return std::nullopt;
+    FileLines lines(path, LineReader::Ends::any);
+    if (!lines.opened()) {
+        if (!lines.file().missing()) log(-1, ("Playlist not read: " + lines.file().refusal(path)).c_str());
+        return std::nullopt;
+    }
     FileText text;
     text.path = path;
-    LineReader lines(file, LineReader::Ends::any);
     for (std::string line; lines.next(line);) text.pieces.push_back(std::move(line));
-    fclose(file);
-    text.time = modificationTime(path.c_str(), text.timed);
+    if (lines.failed()) return std::nullopt;
+    text.marked = lines.marked();
+    // The time of the file read, not of one put in its place since.
+    text.time = static_cast<int64_t>(lines.file().info().st_mtime);
+    text.timed = true;
     return text;
 }
 
@@ -471,6 +476,15 @@ bool UserPlaylist::load(Engine* engine, const FileText& file) {
     std::string pendingInfo;
     for (const std::string& piece : file.pieces) {
         const char* buffer = piece.c_str();
+        if (isUnreadableM3ULine(piece)) {
+            // A NUL cuts no path short: the line names nothing (its path has
+            // no '/', so no song is looked up) and is written back as it was.
+            add(L"");
+            references.back()->line = piece;
+            references.back()->info = std::move(pendingInfo);
+            pendingInfo.clear();
+            continue;
+        }
         if (buffer[0] == '#') {
             if (startsWithNoCase(buffer, "#EXTM3U")) setExtended(true, true);
             // Kept for an entry that matches no song, so its title survives.
@@ -512,6 +526,7 @@ bool UserPlaylist::load(Engine* engine, const FileText& file) {
     else if (absoluteCount > 0 && relativeCount == 0) setRelative(false, false);
 
     if (file.timed) fileTime = file.time;
+    byteOrderMark = file.marked;
     if (engine != nullptr) engine->setDirty(false);
     loaded = true;
     return true;
@@ -526,7 +541,7 @@ bool UserPlaylist::save(Engine* engine) {
 
 std::optional<UserPlaylist::FileText> UserPlaylist::textToSave(Engine* engine) {
     if (fullPath == nullptr || !mayWrite()) return std::nullopt;
-    std::string text;
+    std::string text = byteOrderMark ? utf8ByteOrderMark : "";
     if (extended) text += "#EXTM3U\n";
     for (const auto& reference : references) {
         Song* song = reference->getSong(engine);

@@ -28,6 +28,16 @@ class Playlist;
 class Song;
 class SongReference;
 
+// A playlist's M3U file as read (with no lock held) or to be written: its
+// lines, and the file's time when known.
+struct PlaylistText {
+    std::wstring path;
+    std::vector<std::string> pieces;  // the file as its reader hands it out, line by line
+    int64_t time = 0;                 // the file's time, when timed
+    bool timed = false;
+    bool marked = false;              // the file began with a UTF-8 byte-order mark
+};
+
 // Frees a catalogue-options value (field 202); the catalogue lookup, which
 // owns that type, registers it when it is linked in.
 extern void (*catalogueOptionsDeleter)(void* value);
@@ -114,15 +124,12 @@ public:
 
     // save and load in steps, for a caller that holds the playlist only
     // while it reads or changes it, never while its file is read or written.
-    struct FileText {
-        std::wstring path;
-        std::vector<std::string> pieces;  // the file as its reader hands it out, line by line
-        int64_t time = 0;                 // the file's time, when timed
-        bool timed = false;
-    };
+    using FileText = PlaylistText;
     // The playlist held: the text to write (none when it may not be written).
     std::optional<FileText> textToSave(Engine* engine);
-    // Nothing held: the file written, or read (none when it cannot be).
+    // Nothing held: the file written, or read (none when it cannot be: a
+    // pipe, a device, a folder or a link to nothing is refused, and logged
+    // by name unless nothing is there).
     static bool writeFile(FileText& file);
     static std::optional<FileText> readFile(const std::wstring& path);
     // The playlist held again: saved, or loaded from what was read.
@@ -148,6 +155,7 @@ public:
     bool present = false;
     bool extended = false;
     bool relative = false;
+    bool byteOrderMark = false;              // never stored: the file read began with one, and a save keeps it
     bool storedFlag = false;
     void* peer = nullptr;
     std::vector<std::unique_ptr<SongReference>> references;

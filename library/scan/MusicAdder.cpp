@@ -22,6 +22,7 @@
 #include "foundation/FileSystem.h"
 #include "foundation/Log.h"
 #include "foundation/Paths.h"
+#include "foundation/ReadFile.h"
 #include "foundation/TemporaryFiles.h"
 #include "foundation/TextCompare.h"
 #include "foundation/WideText.h"
@@ -83,8 +84,10 @@ struct StepApplier {
     bool result = false;
     bool stopped = false;
 
-    // `read`: the file step's file as read before, when it was.
-    void apply(AddStep& step, NewFileState* read);
+    // `read`: the file step's file as read before, when it was;
+    // `playlistRead`: the playlist step's file as read before (read here
+    // when null, by a caller that holds the library through the walk).
+    void apply(AddStep& step, NewFileState* read, const std::optional<PlaylistText>* playlistRead = nullptr);
     void told(bool addedHere);
 };
 
@@ -235,10 +238,23 @@ bool worthTelling(const std::wstring& folder, const struct dirent* entry) {
 // The errno of opening the file and reading its first byte; 0 when both
 // work (an empty file reads as fine). Not waiting on a pipe or a device.
 int readError(const wchar_t* path) {
-    const FileDescriptor file(_wopen(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (!file.valid()) return errno != 0 ? errno : EIO;
+    const ReadFile opened = ReadFile::open(std::wstring(path));
+    if (!opened) {
+        switch (opened.kind()) {
+            case FileKind::missing:
+            case FileKind::linkToNothing:
+                return ENOENT;
+            case FileKind::folder:
+                return EISDIR;
+            case FileKind::unreadable:
+                return opened.error() != 0 ? opened.error() : EIO;
+            default:
+                return EINVAL;  // a pipe, a socket or a device
+        }
+    }
+    const int fd = opened.fd();
     char first = 0;
-    if (readAll(file.get(), &first, 1) < 0) return errno != 0 ? errno : EIO;
+    if (readAll(fd, &first, 1) < 0) return errno != 0 ? errno : EIO;
     return 0;
 }
 
@@ -368,7 +384,7 @@ void MusicAdder::holdLibrary(bool alone, const std::function<void()>& work) {
     }
 }
 
-void StepApplier::apply(AddStep& step, NewFileState* read) {
+void StepApplier::apply(AddStep& step, NewFileState* read, const std::optional<PlaylistText>* playlistRead) {
     if (stopped) return;
     switch (step.kind) {
         case AddStep::Kind::skip:
@@ -393,9 +409,13 @@ void StepApplier::apply(AddStep& step, NewFileState* read) {
         case AddStep::Kind::linkedFile:
             told(adder.addLinkedFile(step.path, step.real, touched, added, addFilter, ctx));
             return;
-        case AddStep::Kind::playlist:
-            told(engine.addPlaylist(step.path.c_str(), addPlaylistsOnScan, ctx) != nullptr);
+        case AddStep::Kind::playlist: {
+            const std::optional<PlaylistText> readHere =
+                playlistRead == nullptr ? UserPlaylist::readFile(step.path) : std::nullopt;
+            const std::optional<PlaylistText>& text = playlistRead != nullptr ? *playlistRead : readHere;
+            told(engine.addPlaylist(step.path.c_str(), addPlaylistsOnScan, ctx, text ? &*text : nullptr) != nullptr);
             return;
+        }
         case AddStep::Kind::nothing:
             told(false);
             return;
@@ -430,7 +450,8 @@ bool MusicAdder::addMusic(const wchar_t* path, std::vector<Song*>* touched, std:
             result = addFile(full.substr(0, slash).c_str(), full.substr(slash + 1).c_str(), full.c_str(), touched,
                              newSongs, addFilter, importer, ctx);
     } else if (isPlaylistFile(full.c_str())) {
-        result = engine.addPlaylist(full.c_str(), true, ctx) != nullptr;
+        const std::optional<PlaylistText> read = UserPlaylist::readFile(full);
+        result = engine.addPlaylist(full.c_str(), true, ctx, read ? &*read : nullptr) != nullptr;
     }
     if (added == nullptr && !collected.empty()) addTracks(collected);
     return result;
@@ -462,8 +483,10 @@ bool MusicAdder::addMusicInPieces(const wchar_t* path, size_t& songsAdded, void*
         if (slash != std::wstring::npos)
             steps.push_back({AddStep::Kind::file, full.substr(0, slash), full.substr(slash + 1), full, {}, {}});
     } else if (isPlaylistFile(full.c_str())) {
+        // Read with nothing held: a pipe or a slow disk keeps nobody waiting.
+        const std::optional<PlaylistText> read = UserPlaylist::readFile(full);
         bool added = false;
-        hold(true, [&] { added = engine.addPlaylist(full.c_str(), true, ctx) != nullptr; });
+        hold(true, [&] { added = engine.addPlaylist(full.c_str(), true, ctx, read ? &*read : nullptr) != nullptr; });
         return added;
     }
 
@@ -502,18 +525,26 @@ bool MusicAdder::addMusicInPieces(const wchar_t* path, size_t& songsAdded, void*
 
     bool addedSingle = false;
     std::vector<std::unique_ptr<NewFileState>> reads;
+    std::vector<std::optional<PlaylistText>> playlistReads;
     for (size_t next = 0; next < steps.size() && !applier.stopped;) {
-        // Read with nothing held: the next files the library does not hold.
+        // Read with nothing held: the next files the library does not hold,
+        // and the playlists among them.
         size_t end = next;
         reads.clear();
+        playlistReads.clear();
         for (size_t files = 0; end < steps.size() && files < filesPerHold; ++end) {
             std::unique_ptr<NewFileState> read;
+            std::optional<PlaylistText> playlistRead;
             if (steps[end].kind == AddStep::Kind::file) {
                 ++files;
                 if (!std::binary_search(songPaths.begin(), songPaths.end(), steps[end].path))
                     read = std::make_unique<NewFileState>(readFile(steps[end].path, heldAs));
+            } else if (steps[end].kind == AddStep::Kind::playlist) {
+                ++files;
+                playlistRead = UserPlaylist::readFile(steps[end].path);
             }
             reads.push_back(std::move(read));
+            playlistReads.push_back(std::move(playlistRead));
         }
         const size_t first = next;
         while (next < end && !applier.stopped) {
@@ -538,7 +569,7 @@ bool MusicAdder::addMusicInPieces(const wchar_t* path, size_t& songsAdded, void*
                                                                 step.path.c_str(), metHere, &newSongs, addFilter,
                                                                 nullptr, ctx);
                     else
-                        applier.apply(step, read);
+                        applier.apply(step, read, &playlistReads[next - first]);
                     ++next;
                 } while (next < end && !applier.stopped && std::chrono::steady_clock::now() < until);
                 for (const Song* song : met) touched->push_back(song->getFull());

@@ -6,12 +6,13 @@
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include <map>
+#include <optional>
 #include <set>
 #include <strings.h>
 #include <sys/stat.h>
 
 #include "foundation/FileSystem.h"
-#include "foundation/LineReader.h"
 #include "foundation/Lock.h"
 #include "foundation/Log.h"
 #include "foundation/TemporaryFiles.h"
@@ -288,18 +289,44 @@ bool Refresher::refresh(bool force, void* ctx) {
     }
     try {
         logStep(L"Refreshing playlists");
-        // Few, and read under one hold: a playlist's file is short.
+        // Each file is looked at and read with no lock held, and what was
+        // read applied under one hold alone to the playlists found again by
+        // their paths: a file that is a pipe, or on a slow disk, keeps
+        // nobody waiting.
+        struct Looked {
+            int64_t knownTime = 0;
+            bool present = false;
+            int64_t time = 0;
+            std::optional<PlaylistText> text;
+        };
+        std::map<std::wstring, Looked> looked;
+        {
+            SharedLockOn hold(innerLock, refreshLockSite);
+            for (const UserPlaylist* playlist : engine.playlists)
+                if (playlist->fullPath != nullptr) looked[playlist->fullPath].knownTime = playlist->fileTime;
+        }
+        for (auto& [path, file] : looked) {
+            struct stat status;
+            file.present = wcsstat(path.c_str(), &status) == 0;
+            if (!file.present) continue;
+            file.time = static_cast<int64_t>(status.st_mtime);
+            if (file.time != file.knownTime && endsWithM3U(path.c_str())) file.text = UserPlaylist::readFile(path);
+        }
         LockOn hold(innerLock, refreshLockSite, 0);
         std::vector<UserPlaylist*> gone;
         for (UserPlaylist* playlist : engine.playlists) {
             if (playlist->fullPath == nullptr) continue;
-            struct stat status;
-            if (wcsstat(playlist->fullPath, &status) == 0) {
-                auto time = static_cast<int64_t>(status.st_mtime);
-                if (time == playlist->fileTime) continue;
+            const auto found = looked.find(playlist->fullPath);
+            // Added meanwhile: the next refresh looks at it.
+            if (found == looked.end()) continue;
+            const Looked& file = found->second;
+            if (file.present) {
+                if (file.time == playlist->fileTime) continue;
+                // A file that could not be read is tried again next time.
+                if (endsWithM3U(playlist->fullPath) && !file.text) continue;
                 engine.setDirty(false);
-                playlist->fileTime = time;
-                refreshContents(playlist);
+                playlist->fileTime = file.time;
+                if (file.text) refreshContents(playlist, *file.text);
             } else if (allowDeleteDuringRefresh) {
                 gone.push_back(playlist);
             }
@@ -316,22 +343,19 @@ bool Refresher::refresh(bool force, void* ctx) {
     return result;
 }
 
-bool Refresher::refreshContents(UserPlaylist* playlist) {
+bool Refresher::refreshContents(UserPlaylist* playlist, const PlaylistText& file) {
     if (playlist == nullptr || playlist->fullPath == nullptr || playlist->dirty) return true;
     if (!endsWithM3U(playlist->fullPath)) return false;
-    // Opened before the playlist is emptied, so an unreadable file loses nothing.
-    FILE* file = wcsfopen(playlist->fullPath, L"r");
-    if (file == nullptr) return false;
     playlist->clear();
     int relative = 0;
     int absolute = 0;
-    LineReader lines(file, LineReader::Ends::any);
-    for (std::string text; lines.next(text);) {
+    for (const std::string& text : file.pieces) {
         const char* buffer = text.c_str();
         if (buffer[0] == '#') {
             if (strncasecmp(buffer, "#EXTM3U", 7) == 0) playlist->setExtended(true, true);
             continue;
         }
+        if (isUnreadableM3ULine(text)) continue;
         std::string line = trimTrailing(buffer);
         if (line.empty()) continue;
         std::wstring entry = expandUTF8(line.c_str());
@@ -345,11 +369,11 @@ bool Refresher::refreshContents(UserPlaylist* playlist) {
         ++(wasRelative ? relative : absolute);
         playlist->add(location.c_str());
     }
-    fclose(file);
     if (relative > 0 && absolute == 0)
         playlist->setRelative(true, false);
     else if (absolute > 0 && relative == 0)
         playlist->setRelative(false, false);
+    playlist->byteOrderMark = file.marked;
     return true;
 }
 

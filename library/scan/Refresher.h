@@ -18,6 +18,7 @@ class RenameSearch;
 class Song;
 class TagWriter;
 class UserPlaylist;
+struct PlaylistText;
 
 // What a refresh did to the library, so that nothing leaves it unsaid.
 struct RefreshReport {
@@ -76,8 +77,9 @@ public:
     bool refresh(Song* song, SongFileState& file, std::vector<Song*>* removed, bool force, void* ctx);
     // Raises needsWork when some song still needs analysis or lookups.
     void updateNeedsWork();
-    // Re-reads the file of a playlist bound to one; false when it cannot be read.
-    bool refreshContents(UserPlaylist* playlist);
+    // Takes the entries of a playlist bound to a file from the file as read
+    // (UserPlaylist::readFile, with no lock held); false when it is no M3U.
+    bool refreshContents(UserPlaylist* playlist, const PlaylistText& file);
 
     // Where the songs and playlists a refresh removes or follows are listed;
     // none by default.

@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "foundation/ReadFile.h"
 #include "foundation/FileHandles.h"
 #include "foundation/FileSystem.h"
 #include "foundation/FileTime.h"
@@ -126,7 +127,7 @@ void FLACDecoder::readFile() {
         FlacChain chain;
         if (!chain.created()) return;
         // Opened under the configured file-name encoding, like every file.
-        FileHandle file(wcsfopen(path.c_str(), L"rb"));
+        FileHandle file = ReadFile::open(path.c_str()).stream();
         if (file == nullptr) return;
         FlacSource source = sourceOf(file.get(), readFlacLayout(file.get()));
         if (!chain.read(source)) return;
@@ -150,7 +151,7 @@ void FLACDecoder::readFile() {
 
     if (info.sampleRate > 0) seconds = clampDoubleToInt32(static_cast<double>(info.totalSamples / info.sampleRate));
     if (seconds <= 0) return;
-    const FileDescriptor file(_wopen(path.c_str(), O_RDONLY | O_CLOEXEC));
+    const FileDescriptor file = ReadFile::open(path.c_str()).release();
     if (!file.valid()) return;
     struct stat status {};
     if (fstat(file.get(), &status) == 0) {
@@ -232,7 +233,7 @@ int FLACDecoder::save(bool keepFileTime) {
     FileTime time(path);
     FlacChain chain;
     if (!chain.created()) return 4;
-    FileHandle source(wcsfopen(path.c_str(), L"rb"));
+    FileHandle source = ReadFile::open(path.c_str()).stream();
     if (source == nullptr) return 3;
     const FlacLayout layout = readFlacLayout(source.get());
     FlacSource patched = sourceOf(source.get(), layout);

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "foundation/ReadFile.h"
 #include "foundation/FileHandles.h"
 #include "foundation/FileSystem.h"
 #include "foundation/Log.h"
@@ -110,7 +111,7 @@ ID3Reader* getID3Decoder(std::wstring path, bool noFrameScan) { return new ID3Re
 
 ID3Reader::ID3Reader(std::wstring path, bool noFrameScan) : TagWriter(id3Kind), path_(std::move(path)) {
     wave_ = isWaveName(path_);
-    FileDescriptor file(_wopen(path_.c_str(), O_RDONLY | O_CLOEXEC));
+    FileDescriptor file = ReadFile::open(path_.c_str()).release();
     if (file.get() < 0) return;
     struct stat status;
     if (fstat(file.get(), &status) != 0) return;
@@ -158,7 +159,7 @@ void ID3Reader::readMp3(int fd, bool noFrameScan) {
 }
 
 void ID3Reader::refreshLayout() {
-    FileDescriptor file(_wopen(path_.c_str(), O_RDONLY | O_CLOEXEC));
+    FileDescriptor file = ReadFile::open(path_.c_str()).release();
     struct stat status;
     if (file.get() < 0 || fstat(file.get(), &status) != 0) return;
     fileSize_ = status.st_size;
@@ -224,7 +225,7 @@ bool ID3Reader::setFingerprint(unsigned char* data, int length) {
 
 bool ID3Reader::setImage(std::wstring imageFile) {
     // Read-only access is all a picture needs.
-    FileDescriptor file(_wopen(imageFile.c_str(), O_RDONLY | O_CLOEXEC));
+    FileDescriptor file = ReadFile::open(imageFile.c_str()).release();
     if (file.get() < 0) return false;
     struct stat status;
     if (fstat(file.get(), &status) != 0 || status.st_size <= 0 || status.st_size > INT32_MAX) return false;

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "foundation/ReadFile.h"
 #include "foundation/FileHandles.h"
 #include "foundation/FileSystem.h"
 #include "foundation/ReplacementFile.h"
@@ -20,7 +21,7 @@ constexpr int64_t tailWindow = 1024;
 }  // namespace
 
 bool ID3Reader::saveSample(std::wstring target, int startMs, int lengthMs) {
-    FileDescriptor source(_wopen(path_.c_str(), O_RDONLY | O_CLOEXEC));
+    FileDescriptor source = ReadFile::open(path_.c_str()).release();
     if (source.get() < 0) {
         printf("Unable to open file: %ls\n", path_.c_str());
         return false;

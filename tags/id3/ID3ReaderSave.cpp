@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "foundation/ReadFile.h"
 #include "foundation/FileHandles.h"
 #include "foundation/FileSystem.h"
 #include "foundation/Log.h"
@@ -313,7 +314,7 @@ int ID3Reader::save(const std::wstring& target, bool keepTime) {
     if (!target.empty() && !validateFile(target)) return unreachable;
     FileTime time(path_);
     // Only read: whether the file may be replaced is the replacement's rule.
-    FileDescriptor file(_wopen(path_.c_str(), O_RDONLY | O_CLOEXEC));
+    FileDescriptor file = ReadFile::open(path_.c_str()).release();
     if (file.get() < 0) return unreachable;
     struct stat status;
     if (fstat(file.get(), &status) != 0) return unreachable;

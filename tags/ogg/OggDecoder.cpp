@@ -3,6 +3,7 @@
 #include <memory>
 #include <sys/stat.h>
 
+#include "foundation/ReadFile.h"
 #include "foundation/FileHandles.h"
 #include "foundation/FileSystem.h"
 #include "foundation/FileTime.h"
@@ -54,11 +55,11 @@ bool OggDecoder::readFacts(VorbisStreamFacts& facts) const {
     {
         // Most files are read from their pages; libvorbisfile, which unpacks
         // the whole decoder set-up, takes the rest.
-        FileDescriptor file(_wopen(path.c_str(), O_RDONLY));
+        FileDescriptor file = ReadFile::open(path.c_str()).release();
         if (file.get() < 0) return false;
         if (readVorbisFacts(file.get(), facts)) return true;
     }
-    FILE* file = wcsfopen(path.c_str(), L"rb");
+    FILE* file = ReadFile::open(path.c_str()).stream().release();
     if (file == nullptr) return false;
     VorbisFile vorbis;
     if (!vorbis.open(file)) return false;
@@ -102,7 +103,7 @@ int OggDecoder::savePendingChanges(std::wstring target, bool keepFileTime) {
     if (!target.empty() && !validateFile(target)) return 1;
     FileTime time(path);
 
-    FileHandle source(wcsfopen(path.c_str(), L"rb"));
+    FileHandle source = ReadFile::open(path.c_str()).stream();
     if (source == nullptr) return 3;
     struct stat sourceInfo {};
     if (fstat(fileno(source.get()), &sourceInfo) != 0) return 3;

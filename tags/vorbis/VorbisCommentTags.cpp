@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "foundation/ReadFile.h"
 #include "foundation/ConvertUTF.h"
 #include "foundation/Encoders.h"
 #include "foundation/FileCopy.h"
@@ -135,7 +136,7 @@ bool VorbisCommentTags::setFingerprint(unsigned char* data, int length) {
 
 bool VorbisCommentTags::setImage(std::wstring imageFile) {
     // Reading needs no write access, so a read-only picture can be used too.
-    const FileDescriptor file(_wopen(imageFile.c_str(), O_RDONLY | O_CLOEXEC));
+    const FileDescriptor file = ReadFile::open(imageFile.c_str()).release();
     const int fd = file.get();
     if (fd < 0) return false;
     struct stat info {};

@@ -336,8 +336,8 @@ TEST(TinyXmlFile, FailuresReportAndCloseTheFile) {
     EXPECT_EQ(error, "File does not exist: " + missing);
 
     error.clear();
-    EXPECT_EQ(tinyParseFile(grammar.get(), dir.path(), error), nullptr);  // opens, but cannot be read
-    EXPECT_EQ(error, "Cannot read file: " + dir.path());
+    EXPECT_EQ(tinyParseFile(grammar.get(), dir.path(), error), nullptr);
+    EXPECT_EQ(error, "Cannot read " + dir.path() + ": it is a folder, not a regular file");
     EXPECT_EQ(openDescriptors(), before);
 
     qwtest::writeFile(dir.file("good.xml"), "<r><x>fine</x></r>");

@@ -327,17 +327,19 @@ TEST_F(MenuTree, HeldIdsAreReadFromARegularFileAlone) {
         const char* what;
         std::function<void(const std::string&)> make;
         mode_t kind;
+        const char* told;
     };
     const Case cases[] = {
-        {"a named pipe", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }, S_IFIFO},
+        {"a named pipe", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }, S_IFIFO,
+         "a named pipe"},
         {"a link to a device", [](const std::string& path) { std::filesystem::create_symlink("/dev/zero", path); },
-         S_IFLNK},
+         S_IFLNK, "a device"},
         {"a link to a named pipe",
          [](const std::string& path) {
              ASSERT_EQ(mkfifo((path + ".pipe").c_str(), 0600), 0);
              std::filesystem::create_symlink(path + ".pipe", path);
          },
-         S_IFLNK},
+         S_IFLNK, "a named pipe"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -356,7 +358,8 @@ TEST_F(MenuTree, HeldIdsAreReadFromARegularFileAlone) {
         struct stat info {};
         ASSERT_EQ(lstat(path.c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & S_IFMT, c.kind);
-        EXPECT_NE(log.text().find(path + " is a pipe, a socket or a device"), std::string::npos) << log.text();
+        EXPECT_NE(log.text().find(path + ": it is " + c.told + ", not a regular file"), std::string::npos)
+            << log.text();
     }
 }
 
