@@ -439,6 +439,8 @@ bool APIImplementation::select(Engine* engine, Arguments& arguments, unsigned in
     PlaylistsNamedArguments asked;
     if (!readStoredArguments<PlaylistsNamedArguments>(selectRows, arguments, asked)) return false;
     const std::map<std::string, std::wstring> files = allowedPlaylistFiles(engine, asked.names());
+    // Their files read with no lock held; a playlist loaded meanwhile is left as it is.
+    loadPlaylistValuesFirst(engine, asked.names());
     {
         CommandLock hold(currentPlaylistLockSite);
         needInService(engine);

@@ -190,6 +190,7 @@ bool APIImplementation::setSongField(Engine* engine, Arguments& arguments, unsig
     for (const MarkedText& named : asked.named)
         if (named.mark == namedByPlaylist) playlists.push_back(named.text);
     const PlaylistFileSongs files = readPlaylistFiles(engine, playlists);
+    loadPlaylistValuesFirst(engine, playlists);
     int count = 0;
     {
         CommandLock hold(songFieldsLockSite);

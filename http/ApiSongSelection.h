@@ -42,10 +42,11 @@ Quillwater::Song* firstSongWithServiceId(Quillwater::Engine* engine, int id);
 // whose file path is the text ignoring letter case; null when none is.
 Quillwater::UserPlaylist* findPlaylist(Quillwater::Engine* engine, const std::string& text);
 
-// Loads, holding the engine lock alone, those of the user playlists `named`
-// picks that are not loaded yet, so that a command sharing the lock
-// afterwards only reads them. Takes the lock alone only when one needs
-// loading, which happens once for each playlist. Called without the lock.
+// Loads those of the user playlists `named` picks that are not loaded yet,
+// so that a command holding the lock afterwards only reads them: their
+// files are read with no lock held, and taken holding the engine lock alone
+// only when one needs loading, which happens once for each playlist. Called
+// without the lock.
 void loadPlaylistsFirst(Quillwater::Engine* engine,
                         const std::function<std::vector<Quillwater::UserPlaylist*>(Quillwater::Engine*)>& named);
 // The same for the user playlists of these names or paths.

@@ -1,6 +1,7 @@
 #include "server/HeadlessClient.h"
 
 #include <cstdio>
+#include <sys/stat.h>
 
 #include "foundation/Encoders.h"
 #include "foundation/FileSystem.h"
@@ -48,7 +49,10 @@ std::wstring HeadlessClient::getCurrentTrack() { return std::wstring(); }
 Quillwater::RecipeBook* HeadlessClient::getRecipeBook() { return recipeBook.get(); }
 
 void HeadlessClient::loadRecipes(const std::wstring& path) {
-    if (!fileExists(path)) return;
+    // None is fine; anything there that cannot be read (a link to nothing
+    // too) is said.
+    struct stat entry {};
+    if (wcslstat(path.c_str(), &entry) != 0) return;
     recipeBook->load(squashFile(path.c_str()).c_str());
     for (const std::wstring& error : recipeBook->errors) std::printf("%s\n", toUTF8(error.c_str()).c_str());
     std::fflush(stdout);

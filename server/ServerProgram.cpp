@@ -334,6 +334,8 @@ std::shared_ptr<Quillwater::Engine> openLibrary(const std::wstring& cacheFile, Q
         why = "its version " + std::to_string(status.version) + " is above " +
               std::to_string(Quillwater::thisEngineVersion) +
               ", the newest this program reads: a newer version wrote it, or it is no library cache";
+    else if (!status.refusal.empty())
+        why = status.refusal;
     std::string message;
     bool keepFile = setAsideUnreadableCache(cacheFile, message, why);
     if (!message.empty()) {

@@ -12,6 +12,7 @@
 #include "foundation/FileSystem.h"
 #include "foundation/Log.h"
 #include "foundation/Paths.h"
+#include "foundation/ReadFile.h"
 #include "foundation/WideText.h"
 #include "foundation/Threads.h"
 #include "library/model/Engine.h"
@@ -165,14 +166,17 @@ std::vector<std::string> addOutcome(const std::wstring& asked, size_t songsAdded
     const std::string name = utf8(path);
     struct stat status;
     if (wcsstat(path.c_str(), &status) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR) {
+        const int error = errno;
+        if (const ReadFile there = ReadFile::open(path); there.kind() == FileKind::linkToNothing)
+            return {"Nothing was added: " + there.refusal(name) + "."};
+        if (error == ENOENT || error == ENOTDIR) {
             // A shell expands "~"; the server takes the text as a path, as typed.
             if (asked[0] == L'~')
                 return {"Nothing was added: " + name + " does not exist. A ~ is not expanded to a home folder: "
                         "give the folder's full path, starting with /."};
             return {"Nothing was added: " + name + " does not exist."};
         }
-        return {"Nothing was added: " + name + " cannot be reached (" + std::strerror(errno) + ")."};
+        return {"Nothing was added: " + name + " cannot be reached (" + std::strerror(error) + ")."};
     }
     if (S_ISDIR(status.st_mode)) {
         std::vector<std::string> lines;
@@ -192,6 +196,8 @@ std::vector<std::string> addOutcome(const std::wstring& asked, size_t songsAdded
     }
     if (songsAdded > 0) return {"Added " + name + "."};
     if (addedAnything) return {"Added the playlist " + name + "."};
+    // A pipe, a socket or a device is never read: said as the reader says it.
+    if (!S_ISREG(status.st_mode)) return {"Nothing was added: " + ReadFile::open(path).refusal(name) + "."};
     if (!skipped.empty()) return {"Nothing was added: " + name + " " + whySkipped(skipped.front()) + "."};
     if (Quillwater::getFormat(path.c_str()) != nullptr)
         return {"Nothing was added: " + name + " is in the library already or cannot be read."};

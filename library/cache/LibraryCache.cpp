@@ -701,7 +701,10 @@ Engine* loadEngine(const wchar_t* path, bool secondary, bool ownerTag, EngineLis
     bool fromSaving = wcsstat(path, &info) != 0 && errno == ENOENT && wcsstat(saving.c_str(), &info) == 0;
 
     FileDataInput in;
-    if (!in.open(fromSaving ? saving.c_str() : path)) return nullptr;
+    if (!in.open(fromSaving ? saving.c_str() : path)) {
+        status->refusal = in.refusal();
+        return nullptr;
+    }
     std::unique_ptr<Engine> engine(readEngine(in, path, secondary, ownerTag, listener, ctx, status));
     // Only a file read to its very end counts as a complete save.
     bool complete = !fromSaving || in.remaining() == 0;

@@ -41,6 +41,7 @@ struct CacheReadStatus {
     bool engineWasNewer = false;    // written by a newer version: null engine
     bool askForcedRefresh = false;  // version 18 or lower: a full refresh is advisable
     bool fromSavingFile = false;    // the cache was missing and "<path>-saving" was loaded
+    std::string refusal;            // why the file was not opened (a pipe, a folder ...), naming it
 };
 
 // The state of one read, reachable by the records read inside it.

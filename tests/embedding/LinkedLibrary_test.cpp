@@ -1183,7 +1183,7 @@ TEST(LinkedLibrary, ClosedLibrariesGiveBackTheirMemory) {
     {
         Library library;
         library.line(200);
-        library.engine.addPlaylist(L"/music/list.m3u", true, nullptr);
+        library.engine.addPlaylist(L"/music/list.m3u", true, nullptr, nullptr);
         library.engine.setMapField(Engine::userFields, L"kept", L"value");
         ASSERT_TRUE(library.engine.save(std::wstring(cache.begin(), cache.end()).c_str()));
     }

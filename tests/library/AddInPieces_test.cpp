@@ -317,3 +317,38 @@ TEST_F(AddInPieces, TellsTheSongsItMetAndLeavesOutWhatTheFilterMatches) {
 }
 
 }  // namespace
+
+namespace {
+
+// No file is opened while the library is held alone: each playlist the add
+// meets is read before the hold that takes it. The hold here puts other
+// entries into the files for its length, so a playlist read inside it would
+// hold those.
+TEST_F(AddInPieces, PlaylistsAreReadBeforeTheHoldThatTakesThem) {
+    const std::string m = music();
+    musicfiles::makeMp3(m + "/a.mp3", {"A", "Ann", "Gold", "Rock", "", "", ""});
+    musicfiles::makeMp3(m + "/b.mp3", {"B", "Ann", "Gold", "Rock", "", "", ""});
+    const std::string lists[] = {m + "/first.m3u", m + "/lists/second.m3u", dir.file("third.m3u")};
+    fs::create_directories(m + "/lists");
+    for (const std::string& list : lists) qwtest::writeFile(list, m + "/a.mp3\n");
+    const LibraryHold meddling = [&](bool alone, const std::function<void()>& work) {
+        if (alone)
+            for (const std::string& list : lists) qwtest::writeFile(list, m + "/b.mp3\n");
+        MusicAdder::holdLibrary(alone, work);
+        for (const std::string& list : lists) qwtest::writeFile(list, m + "/a.mp3\n");
+    };
+    addPlaylistsOnScan = true;
+    size_t songsAdded = 0;
+    // The folder, its playlists met by the walk; then one named alone.
+    EXPECT_TRUE(MusicAdder(engine).addMusicInPieces(widen(m).c_str(), songsAdded, nullptr, meddling));
+    EXPECT_TRUE(MusicAdder(engine).addMusicInPieces(widen(lists[2]).c_str(), songsAdded, nullptr, meddling));
+    addPlaylistsOnScan = false;
+    ASSERT_EQ(engine.playlists.size(), 3u);
+    for (UserPlaylist* playlist : engine.playlists) {
+        SCOPED_TRACE(shown(playlist->fullPath));
+        ASSERT_EQ(playlist->references.size(), 1u);
+        EXPECT_EQ(shown(playlist->references[0]->path), m + "/a.mp3");
+    }
+}
+
+}  // namespace

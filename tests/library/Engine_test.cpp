@@ -624,9 +624,9 @@ TEST(EngineNames, UniqueFilterNamesCountUp) {
     EXPECT_EQ(engine.getPlaylistByFile(L"/nowhere.m3u"), nullptr);
     engine.playlists[2]->setFullPath(L"/Lists/Road.m3u", false);
     EXPECT_EQ(engine.getPlaylistByFile(L"/lists/road.M3U"), engine.playlists[2]);
-    EXPECT_EQ(engine.addPlaylist(L"/lists/road.m3u", true, nullptr), nullptr) << "known: marked present";
+    EXPECT_EQ(engine.addPlaylist(L"/lists/road.m3u", true, nullptr, nullptr), nullptr) << "known: marked present";
     EXPECT_TRUE(engine.playlists[2]->present);
-    EXPECT_EQ(engine.addPlaylist(L"/no/such/file.m3u", true, nullptr), nullptr);
+    EXPECT_EQ(engine.addPlaylist(L"/no/such/file.m3u", true, nullptr, nullptr), nullptr);
     EXPECT_EQ(engine.playlists.size(), 3u);
 }
 

@@ -200,7 +200,7 @@ TEST_F(PlaylistFiles, M3UReadersTakeEveryLineWhole) {
 
         UserPlaylist refreshed;
         refreshed.setFullPath(qwtest::widen(path).c_str(), true);
-        ASSERT_TRUE(Refresher(engine).refreshContents(&refreshed));
+        ASSERT_TRUE(Refresher(engine).refreshContents(&refreshed, *UserPlaylist::readFile(qwtest::widen(path))));
         ASSERT_EQ(refreshed.references.size(), 2u);
         EXPECT_EQ(std::wstring(refreshed.references[0]->path), written[0]);
     }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
@@ -109,6 +110,22 @@ protected:
     MovingListener listener;
     Engine engine{&listener, false, false};
 };
+
+}  // namespace
+
+namespace {
+
+// The file read first, with no lock held, as every caller does.
+bool refreshFromItsFile(Engine& engine, UserPlaylist& playlist) {
+    const std::optional<PlaylistText> read =
+        playlist.fullPath != nullptr ? UserPlaylist::readFile(playlist.fullPath) : PlaylistText{};
+    return read && Refresher(engine).refreshContents(&playlist, *read);
+}
+
+UserPlaylist* addReadPlaylist(Engine& engine, const std::wstring& path) {
+    const std::optional<PlaylistText> read = UserPlaylist::readFile(path);
+    return engine.addPlaylist(path.c_str(), true, nullptr, read ? &*read : nullptr);
+}
 
 }  // namespace
 
@@ -220,7 +237,7 @@ TEST_F(Refresh, TheReportNamesWhatWasFollowedAndRemoved) {
     addFolder();
     const std::string list = dir.file("music/list.m3u");
     qwtest::writeFile(list, "a.mp3\n");
-    ASSERT_NE(engine.addPlaylist(widen(list).c_str(), true, nullptr), nullptr);
+    ASSERT_NE(addReadPlaylist(engine, widen(list).c_str()), nullptr);
     fs::rename(dir.file("music/b.mp3"), dir.file("music/renamed.mp3"));
     listener.moves[widen(dir.file("music/b.mp3"))] = widen(dir.file("music/renamed.mp3"));
     fs::remove(dir.file("music/c.mp3"));
@@ -287,8 +304,8 @@ TEST_F(Refresh, PlaylistFilesAreReadAgainWhenChangedAndDroppedWhenGone) {
     std::string other = dir.file("music/other.m3u");
     qwtest::writeFile(list, "a.mp3\n");
     qwtest::writeFile(other, "b.mp3\n");
-    UserPlaylist* playlist = engine.addPlaylist(widen(list).c_str(), true, nullptr);
-    UserPlaylist* doomed = engine.addPlaylist(widen(other).c_str(), true, nullptr);
+    UserPlaylist* playlist = addReadPlaylist(engine, widen(list).c_str());
+    UserPlaylist* doomed = addReadPlaylist(engine, widen(other).c_str());
     ASSERT_NE(playlist, nullptr);
     ASSERT_NE(doomed, nullptr);
     ASSERT_EQ(playlist->references.size(), 1u);
@@ -329,35 +346,35 @@ TEST_F(Refresh, RefreshContentsReadsM3UFiles) {
         UserPlaylist playlist;
         playlist.setFullPath(widen(path).c_str(), true);
         playlist.relative = c.relativeBefore;
-        EXPECT_TRUE(Refresher(engine).refreshContents(&playlist)) << c.what;
+        EXPECT_TRUE(refreshFromItsFile(engine, playlist)) << c.what;
         EXPECT_EQ(playlist.relative, c.relativeAfter) << c.what;
         EXPECT_EQ(playlist.references.size(), c.references) << c.what;
     }
     UserPlaylist playlist;
     playlist.setFullPath(widen(path).c_str(), true);
     qwtest::writeFile(path, "x.mp3\nhttp://radio.example/stream\n");
-    Refresher(engine).refreshContents(&playlist);
+    refreshFromItsFile(engine, playlist);
     EXPECT_EQ(text(playlist.references[0]->path), widen(dir.file("music/x.mp3")));
     EXPECT_EQ(text(playlist.references[1]->path), L"http://radio.example/stream");
 
     // Unsaved changes of the playlist win over its file.
     playlist.dirty = true;
     qwtest::writeFile(path, "other.mp3\n");
-    EXPECT_TRUE(Refresher(engine).refreshContents(&playlist));
+    EXPECT_TRUE(refreshFromItsFile(engine, playlist));
     EXPECT_EQ(playlist.references.size(), 2u);
 
     // Other formats, missing files and playlists without a file.
     UserPlaylist xspf;
     xspf.setFullPath(widen(dir.file("music/list.xspf")).c_str(), true);
     qwtest::writeFile(dir.file("music/list.xspf"), "<playlist/>");
-    EXPECT_FALSE(Refresher(engine).refreshContents(&xspf));
+    EXPECT_FALSE(refreshFromItsFile(engine, xspf));
     UserPlaylist missing;
     missing.setFullPath(widen(dir.file("music/none.m3u")).c_str(), true);
     missing.add(L"/kept.mp3");
-    EXPECT_FALSE(Refresher(engine).refreshContents(&missing));
+    EXPECT_FALSE(refreshFromItsFile(engine, missing));
     EXPECT_EQ(missing.references.size(), 1u);
     UserPlaylist stored;
-    EXPECT_TRUE(Refresher(engine).refreshContents(&stored));
+    EXPECT_TRUE(refreshFromItsFile(engine, stored));
 }
 
 TEST_F(Refresh, SongLocationsKeepTheListSorted) {
@@ -521,8 +538,8 @@ struct PiecesLibrary {
         musicfiles::setFileTime(file("list.m3u"), "2001-01-01 00:00");
         musicfiles::setFileTime(file("other.m3u"), "2001-01-01 00:00");
         MusicAdder(engine).addMusic(widen(dir.file("music")).c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
-        engine.addPlaylist(widen(file("list.m3u")).c_str(), true, nullptr);
-        engine.addPlaylist(widen(file("other.m3u")).c_str(), true, nullptr);
+        addReadPlaylist(engine, widen(file("list.m3u")));
+        addReadPlaylist(engine, widen(file("other.m3u")));
         listener.scanned = 0;
     }
 

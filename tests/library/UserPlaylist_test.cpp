@@ -308,6 +308,24 @@ TEST_F(PlaylistFile, EntriesWithoutSongsAreWrittenBackUnchanged) {
     EXPECT_NE(again.find("#EXTINF:-1,Radio Paradise\nhttp://stream.example.org:8000/rp.mp3\n"), std::string::npos);
 }
 
+// As players write them: a byte-order mark before the first entry (kept by a
+// save), CR LF ends, and a line with a NUL inside, which names no song (not
+// the path before the NUL) and is written back as it was.
+TEST_F(PlaylistFile, AMarkCrLfAndANulAreReadAsPlayersMeantThem) {
+    using namespace std::string_literals;
+    qwtest::writeFile(listPath(), "\xEF\xBB\xBF#EXTM3U\r\n#EXTINF:181,Alpha\r\n" + musicPath("a.mp3") + "\r\n" +
+                                      musicPath("b.mp3") + "\0junk\r\n"s + musicPath("b.mp3") + "\r\n");
+    ASSERT_TRUE(playlist->load(&engine));
+    EXPECT_TRUE(playlist->extended);
+    EXPECT_EQ(titlesIn(*playlist, &engine), (std::vector<std::wstring>{L"Alpha", L"Beta"}));
+    ASSERT_EQ(playlist->references.size(), 3u);
+    EXPECT_EQ(playlist->references[1]->getSong(&engine), nullptr);
+
+    ASSERT_TRUE(playlist->save(&engine));
+    EXPECT_EQ(text(listPath()), "\xEF\xBB\xBF#EXTM3U\n#EXTINF:181,Alpha\n" + musicPath("a.mp3") + "\n" +
+                                    musicPath("b.mp3") + "\0junk\n"s + "#EXTINF:7,Beta\n" + musicPath("b.mp3") + "\n");
+}
+
 TEST_F(PlaylistFile, LongLinesAreReadWhole) {
     std::string longLine(5000, 'x');
     qwtest::writeFile(listPath(), "/" + longLine + "\n" + musicPath("a.mp3") + "\n");
