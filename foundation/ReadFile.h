@@ -25,8 +25,6 @@
 // lock: a caller holding it alone reads before it takes it.
 #pragma once
 
-#include "foundation/Export.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -50,10 +48,10 @@ enum class FileKind {
 };
 
 // The words for a kind in a refusal ("a named pipe").
-QW_EXPORT const char* fileKindName(FileKind kind);
+const char* fileKindName(FileKind kind);
 
 // A file opened to be read, or why there is none.
-class QW_EXPORT ReadFile {
+class ReadFile {
 public:
     // The path by its wide name (converted as every file name is) or as the
     // system has it (a /proc file, a name already converted).
@@ -104,7 +102,7 @@ private:
 };
 
 // A file read whole, or why not.
-struct QW_EXPORT WholeFile {
+struct WholeFile {
     std::string bytes;
     ReadFile opened;       // the file as it was opened (kind, error, status); its descriptor is closed
     bool tooLarge = false;  // a regular file longer than the bound
@@ -121,14 +119,14 @@ struct QW_EXPORT WholeFile {
 
 // Reads at most `longest` bytes (a file longer than that is refused, however
 // it grows meanwhile: no more than longest + 1 bytes are read).
-QW_EXPORT WholeFile readWholeFile(const std::wstring& path, size_t longest);
-QW_EXPORT WholeFile readWholeFile(const char* systemPath, size_t longest);
+WholeFile readWholeFile(const std::wstring& path, size_t longest);
+WholeFile readWholeFile(const char* systemPath, size_t longest);
 // A file opened already (ReadFile::openIn); it is closed once read.
-QW_EXPORT WholeFile readWholeFile(ReadFile opened, size_t longest);
+WholeFile readWholeFile(ReadFile opened, size_t longest);
 
 // A text file's lines, each read whole (LineReader), the UTF-8 byte-order
 // mark many editors and players put before the first line dropped.
-class QW_EXPORT FileLines {
+class FileLines {
 public:
     // `longestLine` bounds the memory a line takes, as LineReader's does.
     explicit FileLines(const std::wstring& path, LineReader::Ends ends = LineReader::Ends::feed,

@@ -53,7 +53,9 @@ const std::vector<ReadFileRow>& readFiles() {
         {"a mood", [](const ServerFolders& f) { return f.home() + "/moods/odd.m3u"; },
          // A folder is no mood: none by that name is offered.
          {"a named pipe", "a link to /dev/zero", "a socket", "a link to nothing"}},
-        {"a playlist file added", [](const ServerFolders& f) { return music(f) + "/odd.m3u"; }, everyKind()},
+        // A folder of that name is walked as a folder.
+        {"a playlist file added", [](const ServerFolders& f) { return music(f) + "/odd.m3u"; },
+         {"a named pipe", "a link to /dev/zero", "a socket", "a link to nothing"}},
         {"a library playlist refreshed", [](const ServerFolders& f) { return music(f) + "/kept.m3u"; },
          // Gone is gone: a link to nothing is a playlist whose file was deleted.
          {"a named pipe", "a link to /dev/zero", "a folder", "a socket"}},
@@ -66,7 +68,7 @@ void expectAnswered(const TestServer& server, const std::string& when) {
     SCOPED_TRACE(when);
     EXPECT_EQ(server.get("/api/getSongCount").status(), "HTTP/1.0 200 OK");
     EXPECT_EQ(server.get("/api/songs").status(), "HTTP/1.0 200 OK");
-    EXPECT_EQ(server.get("/webui/top").status(), "HTTP/1.0 200 OK");
+    EXPECT_EQ(server.get("/webui/top?player=blue").status(), "HTTP/1.0 200 OK");
 }
 
 }  // namespace
@@ -111,9 +113,10 @@ TEST(ServerOddFiles, EveryFileReadThatIsNoRegularFileIsNamedAndNothingWaits) {
         EXPECT_EQ(server.get("/server/add?root=" + URLEncode(added)).status(), "HTTP/1.0 302 Found");
         expectAnswered(server, "while the playlist is added");
         const std::string page = settledPage(server);
-        EXPECT_NE(page.find(stringToHTML(("Nothing was added: " + added + ": " + odd.told + ".").c_str())),
-                  std::string::npos)
-            << page;
+        const std::string told = odd.name == std::string("a folder")
+                                     ? added + " holds no music that is not in the library already."
+                                     : added + ": " + odd.told + ".";
+        EXPECT_NE(page.find(stringToHTML(("Nothing was added: " + told).c_str())), std::string::npos) << page;
 
         const Reply mood = server.get("/api/mix?mood=odd");
         if (odd.name == std::string("a folder")) {
@@ -144,9 +147,10 @@ TEST(ServerOddFiles, EveryFileReadThatIsNoRegularFileIsNamedAndNothingWaits) {
                 << row.what << " is not named:\n" << said;
         }
         // Nothing was made at a link to nothing's target.
-        if (odd.name == std::string("a link to nothing"))
+        if (odd.name == std::string("a link to nothing")) {
             for (const char* name : {"/recipes.xml.gone", "/powerwords.txt.gone", "/upnpuuid.txt.gone"})
                 EXPECT_FALSE(fs::exists(folders.home() + name)) << name;
+        }
     }
 }
 
@@ -205,13 +209,16 @@ TEST(ServerOddFiles, PlaylistFilesAreReadWholeLineByLine) {
         const std::string path = songs + "/" + name + ".m3u";
         qwtest::writeFile(path, c.bytes);
 
-        // Read by a mix of the file.
+        // Read by a mix of the file, which names the first seed it read
+        // (none is analysed, so the mix goes no further).
         const Reply mixed = server.get("/api/mix?size=10&playlist=" + URLEncode(path));
         if (c.songs.empty()) {
             EXPECT_EQ(mixed.status(), "HTTP/1.0 404 Not Found") << mixed.body;
             EXPECT_NE(mixed.body.find("holds no song of the library"), std::string::npos) << mixed.body;
         } else {
-            EXPECT_EQ(mixed.status(), "HTTP/1.0 200 OK") << mixed.body;
+            EXPECT_EQ(mixed.status(), "HTTP/1.0 409 Conflict") << mixed.body;
+            EXPECT_NE(mixed.body.find("The seed \"" + c.songs.front() + "\" is not analysed yet"), std::string::npos)
+                << mixed.body;
         }
 
         // Added to the library, and listed.
