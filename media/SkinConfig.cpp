@@ -14,8 +14,10 @@
 
 namespace {
 
-// A skin's settings are a few short lines.
-constexpr size_t longestSkinConfig = 64 * 1024;
+// A skin's settings are a few lines, each read whole at any length a
+// value of its may take (a megabyte and more); a file longer than this is
+// none.
+constexpr size_t longestSkinConfig = 16 * 1024 * 1024;
 
 bool saysYes(const std::string& value) {
     return value.compare(0, 3, "yes") == 0;
