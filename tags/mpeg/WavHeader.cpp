@@ -94,14 +94,19 @@ void walkPastRiff(int fd, int64_t fileSize, WavLayout& layout) {
 
 }  // namespace
 
-bool readWavHeader(int fd, int64_t fileSize, AudioProperties& audio, WavLayout& layout, bool stepOverBareTag) {
+bool isRf64(int fd) {
     uint8_t riff[riffHeaderSize];
-    const bool header = readExactly(fd, 0, riff, riffHeaderSize) && memcmp(riff + 8, "WAVE", 4) == 0;
-    if (header && (memcmp(riff, "RF64", 4) == 0 || memcmp(riff, "BW64", 4) == 0)) {
+    return readExactly(fd, 0, riff, riffHeaderSize) && memcmp(riff + 8, "WAVE", 4) == 0 &&
+           (memcmp(riff, "RF64", 4) == 0 || memcmp(riff, "BW64", 4) == 0);
+}
+
+bool readWavHeader(int fd, int64_t fileSize, AudioProperties& audio, WavLayout& layout, bool stepOverBareTag) {
+    if (isRf64(fd)) {
         layout.doubt = WavDoubt::rf64;
         return false;
     }
-    if (!header || memcmp(riff, "RIFF", 4) != 0) {
+    uint8_t riff[riffHeaderSize];
+    if (!readExactly(fd, 0, riff, riffHeaderSize) || memcmp(riff, "RIFF", 4) != 0 || memcmp(riff + 8, "WAVE", 4) != 0) {
         layout.doubt = WavDoubt::notRiff;
         return false;
     }
@@ -246,7 +251,7 @@ std::string wavDoubtText(const WavLayout& layout) {
         case WavDoubt::notRiff:
             return "it is no RIFF WAVE file";
         case WavDoubt::rf64:
-            return "it is an RF64 file (a WAV file with 64-bit sizes), a format this program does not tag";
+            return std::string("it is ") + rf64Words + ", a format this program does not tag";
         case WavDoubt::noAudioChunks:
             return "no whole format and data chunks were found in it";
         case WavDoubt::sizeNeverSet:

@@ -75,6 +75,12 @@ struct WavLayout {
     int64_t tagChunkEnd() const { return tagChunkBody() + int64_t{tagChunkSize}; }
 };
 
+// What an RF64 (or BW64) file is, for the user: a WAV file whose sizes
+// stand in a ds64 chunk, which this program neither reads nor tags.
+inline constexpr const char* rf64Words = "an RF64 file (a WAV file with 64-bit sizes)";
+// Whether the open file starts as one.
+bool isRf64(int fd);
+
 // The most chunk headers one walk reads.
 inline constexpr int maxWavChunks = 1 << 14;
 
