@@ -518,10 +518,10 @@ int runServer(const CommandLine& line) {
     // Every change the server took would be lost at the stop.
     if (std::string problem = unsaveableFileProblem(headlessClient.getCacheFile(), "the library"); !problem.empty())
         refuseStart(problem + "; the server does not start, or the changes it takes would be lost");
-    // The settings forms say the same, and change nothing, while it is so.
+    // The settings forms say the same, with the cause, while it is so.
     if (std::string problem = unsaveableFileProblem(headlessClient.getSettingsFile(), "the settings file");
         !problem.empty()) {
-        problem += "; the settings forms of the /server page are refused while it is so";
+        problem += "; the settings forms of the /server page cannot save while it is so";
         std::fprintf(stderr, "%s: %s\n", programName, problem.c_str());
         log(-1, problem.c_str());
     }

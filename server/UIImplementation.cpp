@@ -175,49 +175,14 @@ std::wstring trimmedText(const std::string& value) {
     return trim(text.c_str());
 }
 
-// The settings the forms change, as they were before a form: a form whose
-// save is refused changes nothing, in the file or in the running server.
-struct FormSettings {
-    int mixSize, mixType, rejectSize, rejectType, style, variety, proxyPort;
-    bool seed, proxy, authentication;
-    std::wstring host, user, password;
-
-    explicit FormSettings(HeadlessClient& client)
-        : mixSize(client.mixSize), mixType(client.mixType), rejectSize(client.rejectSize),
-          rejectType(client.rejectType), style(client.style), variety(client.variety), proxyPort(client.proxyPort),
-          seed(client.seed), proxy(client.proxy), authentication(client.authentication), host(client.getHost()),
-          user(client.getUser()), password(client.getPassword()) {}
-
-    void putBack(HeadlessClient& client) const {
-        client.mixSize = mixSize;
-        client.mixType = mixType;
-        client.rejectSize = rejectSize;
-        client.rejectType = rejectType;
-        client.style = style;
-        client.variety = variety;
-        client.proxyPort = proxyPort;
-        client.seed = seed;
-        client.proxy = proxy;
-        client.authentication = authentication;
-        client.setHost(host);
-        client.setUser(user);
-        client.setPassword(password);
-        client.applyProxySettings();
-    }
-};
-
 // Saves the keys of a form into the settings file as it is now. A file
 // changed by hand meanwhile keeps those changes, and the page says so in
-// place of the redirect: the running server goes on with what it read. A
-// save refused puts back what the form changed (before).
-bool saveOrRefuse(HeadlessClient& client, const std::vector<std::string>& keys, const FormSettings& before,
-                  unsigned int socket) {
+// place of the redirect: the running server goes on with what it read.
+bool saveOrRefuse(HeadlessClient& client, const std::vector<std::string>& keys, unsigned int socket) {
     std::string error;
     bool changedOnDisk = false;
-    if (!client.saveSettings(keys, &error, &changedOnDisk)) {
-        before.putBack(client);
-        return settingsRefusal(socket, "500 Internal Server Error", error + ". Nothing was changed");
-    }
+    if (!client.saveSettings(keys, &error, &changedOnDisk))
+        return settingsRefusal(socket, "500 Internal Server Error", error);
     if (!changedOnDisk) return redirect(socket);
     std::string page = pageHead("200 OK");
     page += "<P>The settings were saved.  The settings file had been changed since the server read it: this "
@@ -253,7 +218,6 @@ bool storeGiven(Field& field, const std::optional<Value>& given) {
 bool updateMixSettings(UIImplementation& ui, Quillwater::Engine*, const MixForm& values, unsigned int socket) {
     HeadlessClient& client = *ui.client;
     std::lock_guard<std::mutex> hold(client.updateLock);
-    const FormSettings before(client);
     const std::optional<int> style = values.style ? std::optional<int>(*values.style * styleStep) : std::nullopt;
     bool changed = storeGiven(client.style, style);
     changed = storeGiven(client.variety, values.variety) || changed;
@@ -263,13 +227,12 @@ bool updateMixSettings(UIImplementation& ui, Quillwater::Engine*, const MixForm&
     changed = storeGiven(client.rejectType, values.dupType) || changed;
     changed = storeGiven(client.seed, std::optional<bool>(values.seed)) || changed;
     if (!changed) return redirect(socket);
-    return saveOrRefuse(client, mixKeys, before, socket);
+    return saveOrRefuse(client, mixKeys, socket);
 }
 
 bool updateServerSettings(UIImplementation& ui, Quillwater::Engine*, const ProxyForm& values, unsigned int socket) {
     HeadlessClient& client = *ui.client;
     std::lock_guard<std::mutex> hold(client.updateLock);
-    const FormSettings before(client);
     bool changed = false;
     auto storeText = [&](const std::optional<std::string>& value, std::wstring (HeadlessClient::*get)(),
                          void (HeadlessClient::*set)(std::wstring)) {
@@ -291,7 +254,7 @@ bool updateServerSettings(UIImplementation& ui, Quillwater::Engine*, const Proxy
     changed = storeGiven(client.authentication, std::optional<bool>(values.auth)) || changed;
     if (!changed) return redirect(socket);
     client.applyProxySettings();
-    return saveOrRefuse(client, proxyKeys, before, socket);
+    return saveOrRefuse(client, proxyKeys, socket);
 }
 
 bool cancelCommand(UIImplementation&, Quillwater::Engine* engine, unsigned int socket) {

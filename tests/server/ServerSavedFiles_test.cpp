@@ -146,8 +146,9 @@ TEST_F(ServerSavedFiles, ALibraryOfAnotherUserStopsTheStartOfAnOrdinaryUsersServ
 }
 
 // A settings file the server could not save is named at the start; the
-// server runs, and a settings form says why it saves nothing and changes
-// nothing, now or after a stop and a start.
+// server runs, and a settings form says why it saves nothing: the change
+// lasts for the run alone, as the page says, and after a stop and a start
+// the old setting is back.
 TEST_F(ServerSavedFiles, ASettingsFileThatCannotBeReplacedIsNamedAndRefusesForms) {
     const std::string settings = folders.settings();
     const std::string text = readText(settings);
@@ -158,15 +159,15 @@ TEST_F(ServerSavedFiles, ASettingsFileThatCannotBeReplacedIsNamedAndRefusesForms
         auto run = start(folders);
         ASSERT_TRUE(run->waitUntilListening(port)) << run->errors();
         EXPECT_EQ(run->errors(), "TervolaServer: the settings file " + settings + " cannot be saved: " + cause +
-                                     "; the settings forms of the /server page are refused while it is so\n");
+                                     "; the settings forms of the /server page cannot save while it is so\n");
         const std::string shown = mixSizeShown(port);
         Reply reply = get(port, "/server/updateMixSettings?size=9&type=0");
         EXPECT_EQ(reply.status(), "HTTP/1.0 500 Internal Server Error");
         EXPECT_NE(reply.body.find("<P>The settings were not saved: cannot write the settings file: " +
-                                  stringToHTML(cause.c_str()) + ". Nothing was changed.</P>"),
+                                  stringToHTML(cause.c_str()) + ".</P>"),
                   std::string::npos)
             << reply.body;
-        EXPECT_EQ(mixSizeShown(port), shown);
+        EXPECT_EQ(mixSizeShown(port), "9");
         httptest::get(port, "/shutdown");
         EXPECT_EQ(run->finish().status, 0);
 
