@@ -374,14 +374,16 @@ bool ReplacementFile::finish() {
     errno = 0;
     const bool written = fflush(stream_) == 0 && !ferror(stream_);
     if (!written) failedWith(writeFailure, errno);
-    std::string identity;
+    bool same = true;
     if (written && kept_) {
-        if (stat(destination_.c_str(), &old) != 0)
+        if (stat(destination_.c_str(), &old) != 0) {
             failedWith("the file could not be looked at again", errno);
-        else if (identity = keepIdentity(destination_, old, fileno(stream_)); !identity.empty())
+            same = false;
+        } else if (std::string identity = keepIdentity(destination_, old, fileno(stream_)); !identity.empty()) {
             failed(userWords() + " " + identity);
+            same = false;
+        }
     }
-    const bool same = !kept_ || failure_.empty();
     const bool flushed = written && same && fsync(fileno(stream_)) == 0;
     if (written && same && !flushed) failedWith("the new file could not be put on the disk", errno);
     const bool closed = fclose(stream_) == 0;
@@ -444,10 +446,6 @@ std::string replaceRefusal(const std::wstring& path) {
     unlink(trial.c_str());
     releaseTemporaryFile(trial);
     return refusal;
-}
-
-std::string whyNotWritten(const std::wstring& path, const char* otherwise) {
-    return whyNotWritten(path, std::string(otherwise));
 }
 
 std::string whyNotWritten(const std::wstring& path, const std::string& otherwise) {

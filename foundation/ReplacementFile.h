@@ -87,7 +87,6 @@ std::string replaceRefusal(const std::wstring& path);
 // Why a file could not be written, for a reply and the log: the server's
 // user may not replace the file (replaceRefusal), or may not write its
 // folder, where a save writes the new file first; `otherwise` when neither.
-std::string whyNotWritten(const std::wstring& path, const char* otherwise);
 std::string whyNotWritten(const std::wstring& path, const std::string& otherwise);
 
 // The whole of a file replaced by bytes: written beside it, then renamed

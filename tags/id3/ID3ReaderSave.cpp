@@ -425,9 +425,10 @@ int ID3Reader::save(const std::wstring& target, bool keepTime) {
         return refuse("its ID3 tag stands bare after its chunks with " + std::to_string(fileSize - old.tagEnd()) +
                       " more bytes after it, and the new values do not fit in the tag's room: a larger tag would "
                       "move those bytes from where readers look for them (shorter values fit)");
-    if (wave_ && disk.wav.dataOpen && disk.wav.dataSize > UINT32_MAX)
-        return refuse("the file's data size was never set by the program that wrote it, and its audio is more "
-                      "than a WAV file's data size can say (4 GiB)");
+    // The sizes set then must fit their fields, the RIFF's (the whole file but 8 bytes) the largest.
+    if (wave_ && disk.wav.dataOpen && fileSize + static_cast<int64_t>(image.size()) + 9 - 8 > int64_t{UINT32_MAX})
+        return refuse("the file's data size was never set by the program that wrote it, and the file with its tag "
+                      "would be larger than a WAV file's sizes can say (4 GiB)");
 
     ReplacementFile output(target.empty() ? path_ : target, target.empty() ? status.st_mode : targetMode(target));
     auto outputFailed = [&] {
