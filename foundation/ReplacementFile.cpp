@@ -11,6 +11,8 @@
 #include <memory>
 #include <pwd.h>
 #include <string>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -113,9 +115,26 @@ std::string ownerRefusal(const struct stat& old) {
            groupName(old.st_gid) + "), which a save keeps";
 }
 
+// A file marked immutable or append-only (chattr +i, +a) can be neither
+// written nor renamed over, by root neither: said so, which the bare
+// "Operation not permitted" does not.
+std::string markedUnchangeable(const std::string& path, const char* what) {
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return std::string();
+    int flags = 0;
+    const bool read = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    close(fd);
+    if (!read) return std::string();
+    if (flags & FS_IMMUTABLE_FL) return std::string("may not change ") + what + ": it is marked immutable (chattr +i)";
+    if (flags & FS_APPEND_FL) return std::string("may not replace ") + what + ": it is marked append-only (chattr +a)";
+    return std::string();
+}
+
 // The rule for replacing the file that is there (old is its status). Root
 // is taken to change owners; where it may not, the change itself refuses.
 std::string refusalFor(const std::string& path, const struct stat& old) {
+    if (S_ISREG(old.st_mode))
+        if (std::string marked = markedUnchangeable(path, "the file"); !marked.empty()) return marked;
     if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
         return std::string("may not write the file: ") + std::strerror(errno != 0 ? errno : EACCES);
     const bool privileged = geteuid() == 0;
@@ -220,6 +239,24 @@ std::string keepIdentity(const std::string& path, const struct stat& old, int fd
     return std::string();
 }
 
+constexpr const char* writeFailure = "the new file could not be written beside it";
+
+// The subject of a refusal: who may not.
+std::string userWords() { return "the server's user (" + processUserName() + ")"; }
+
+// Why no new file could be made in the folder (errno error): the folder's
+// permission, its marks, or the error as it is.
+std::string newFileRefusal(std::string folder, int error) {
+    if (folder.empty()) folder = ".";
+    if (error == EACCES || error == EPERM || error == EROFS) {
+        if (std::string marked = markedUnchangeable(folder, ("its folder " + folder).c_str()); !marked.empty())
+            return userWords() + " " + marked;
+        return userWords() + " may not write its folder " + folder + ", where a save writes the new file: " +
+               std::strerror(error);
+    }
+    return "the new file could not be made in its folder " + folder + ": " + std::strerror(error != 0 ? error : EIO);
+}
+
 }  // namespace
 
 mode_t ReplacementFile::umaskValue() {
@@ -238,16 +275,30 @@ mode_t ReplacementFile::copyMode(mode_t sourceMode) { return sourceMode & 0777 &
 
 ReplacementFile::ReplacementFile(const std::wstring& destination, mode_t mode) {
     std::unique_ptr<char[]> name(createFileString(destination.c_str()));
-    if (name == nullptr || name[0] == '\0') return;
+    if (name == nullptr || name[0] == '\0') {
+        failed("the file has no name a file system takes");
+        return;
+    }
     destination_ = followedPath(name.get());
     adopt(createTemporaryFile(folderOf(destination_), temporary_), mode);
+}
+
+void ReplacementFile::failed(const std::string& why) {
+    if (failure_.empty()) failure_ = why;
+}
+
+void ReplacementFile::failedWith(const char* step, int error) {
+    failed(std::string(step) + ": " + std::strerror(error != 0 ? error : EIO));
 }
 
 ReplacementFile::ReplacementFile(const std::wstring& destination, mode_t mode, const std::wstring& temporaryName)
     : namedByCaller_(true) {
     std::unique_ptr<char[]> name(createFileString(destination.c_str()));
     std::unique_ptr<char[]> temporary(createFileString(temporaryName.c_str()));
-    if (name == nullptr || name[0] == '\0' || temporary == nullptr || temporary[0] == '\0') return;
+    if (name == nullptr || name[0] == '\0' || temporary == nullptr || temporary[0] == '\0') {
+        failed("the file has no name a file system takes");
+        return;
+    }
     destination_ = followedPath(name.get());
     if (destination_ != name.get()) {
         // The file a link names is replaced, beside it, under a name of this
@@ -260,23 +311,34 @@ ReplacementFile::ReplacementFile(const std::wstring& destination, mode_t mode, c
     const int fd = open(temporary.get(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     // Another file of the name came meanwhile: it is not ours to remove.
     if (fd >= 0) temporary_ = temporary.get();
+    if (fd < 0) failed(newFileRefusal(folderOf(temporary.get()), errno));
     adopt(fd, mode);
 }
 
 void ReplacementFile::adopt(int fd, mode_t mode) {
-    if (fd < 0) return;
+    if (fd < 0) {
+        failed(newFileRefusal(folderOf(destination_), errno));
+        return;
+    }
     struct stat old;
     if (stat(destination_.c_str(), &old) == 0) {
         kept_ = true;
-        if (!refusalFor(destination_, old).empty() || !keepIdentity(destination_, old, fd).empty()) {
+        std::string refusal = refusalFor(destination_, old);
+        if (refusal.empty()) refusal = keepIdentity(destination_, old, fd);
+        if (!refusal.empty()) {
+            failed(userWords() + " " + refusal);
             close(fd);  // the temporary file goes with this object
             return;
         }
     } else if (fchmod(fd, mode & 07777) != 0) {
+        failedWith("the new file could not be given its mode", errno);
         close(fd);
         return;
     }
-    if ((stream_ = fdopen(fd, "w+b")) == nullptr) close(fd);
+    if ((stream_ = fdopen(fd, "w+b")) == nullptr) {
+        failedWith("the new file could not be opened for writing", errno);
+        close(fd);
+    }
 }
 
 ReplacementFile::~ReplacementFile() {
@@ -287,9 +349,17 @@ ReplacementFile::~ReplacementFile() {
 }
 
 bool ReplacementFile::copyFrom(int fd, int64_t start, int64_t end) {
-    if (stream_ == nullptr || fflush(stream_) != 0) return false;
+    if (stream_ == nullptr) return false;
+    if (fflush(stream_) != 0) {
+        failedWith(writeFailure, errno);
+        return false;
+    }
+    errno = 0;
     const off_t at = ftello(stream_);
-    if (at < 0 || !copyRange(fd, start, end, fileno(stream_), at)) return false;
+    if (at < 0 || !copyRange(fd, start, end, fileno(stream_), at)) {
+        failedWith("the file's bytes could not be copied into the new file beside it", errno);
+        return false;
+    }
     return fseeko(stream_, at + (end - start), SEEK_SET) == 0;
 }
 
@@ -298,11 +368,23 @@ bool ReplacementFile::finish() {
     // Writes clear the set-id bits and capabilities of a file not root's,
     // so what the old file is is given again once the bytes are in.
     struct stat old;
+    errno = 0;
     const bool written = fflush(stream_) == 0 && !ferror(stream_);
-    const bool same = !kept_ || (stat(destination_.c_str(), &old) == 0 &&
-                                 keepIdentity(destination_, old, fileno(stream_)).empty());
+    if (!written) failedWith(writeFailure, errno);
+    bool same = true;
+    if (written && kept_) {
+        if (stat(destination_.c_str(), &old) != 0) {
+            failedWith("the file could not be looked at again", errno);
+            same = false;
+        } else if (std::string identity = keepIdentity(destination_, old, fileno(stream_)); !identity.empty()) {
+            failed(userWords() + " " + identity);
+            same = false;
+        }
+    }
     const bool flushed = written && same && fsync(fileno(stream_)) == 0;
+    if (written && same && !flushed) failedWith("the new file could not be put on the disk", errno);
     const bool closed = fclose(stream_) == 0;
+    if (!closed) failedWith(writeFailure, errno);
     stream_ = nullptr;
     finished_ = flushed && closed;
     return finished_;
@@ -315,12 +397,17 @@ bool ReplacementFile::commitWithoutReplacing() { return place(false); }
 bool ReplacementFile::place(bool replace) {
     if (!finished_ && !finish()) return false;
     if (replace) {
-        if (rename(temporary_.c_str(), destination_.c_str()) != 0) return false;
+        if (rename(temporary_.c_str(), destination_.c_str()) != 0) {
+            failedWith("the new file could not be renamed over the file", errno);
+            return false;
+        }
     } else if (renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD, destination_.c_str(), RENAME_NOREPLACE) != 0) {
         // Without that kind of rename a hard link does the same: it never replaces.
         if ((errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) ||
-            link(temporary_.c_str(), destination_.c_str()) != 0)
+            link(temporary_.c_str(), destination_.c_str()) != 0) {
+            failedWith("the new file could not be given the file's name", errno);
             return false;
+        }
         unlink(temporary_.c_str());
     }
     committed_ = true;
@@ -328,11 +415,16 @@ bool ReplacementFile::place(bool replace) {
     return true;
 }
 
-bool replaceFileContents(const std::wstring& destination, mode_t mode, const void* bytes, size_t length) {
+bool replaceFileContents(const std::wstring& destination, mode_t mode, const void* bytes, size_t length,
+                         std::string* why) {
     ReplacementFile output(destination, mode);
-    if (!output.created()) return false;
-    if (length > 0 && fwrite(bytes, 1, length, output.stream()) != length) return false;
-    return output.commit();
+    errno = 0;
+    const bool done = output.created() && (length == 0 || fwrite(bytes, 1, length, output.stream()) == length) &&
+                      output.commit();
+    if (!done && why != nullptr)
+        *why = !output.failure().empty() ? output.failure()
+                                         : std::string(writeFailure) + ": " + std::strerror(errno != 0 ? errno : EIO);
+    return done;
 }
 
 std::string replaceRefusal(const std::wstring& path) {
@@ -353,8 +445,8 @@ std::string replaceRefusal(const std::wstring& path) {
     return refusal;
 }
 
-std::string whyNotWritten(const std::wstring& path, const char* otherwise) {
-    const std::string user = "the server's user (" + processUserName() + ")";
+std::string whyNotWritten(const std::wstring& path, const std::string& otherwise) {
+    const std::string user = userWords();
     if (std::string refusal = replaceRefusal(path); !refusal.empty()) return user + " " + refusal;
     std::unique_ptr<char[]> name(createFileString(path.c_str()));
     if (name == nullptr || name[0] == '\0') return otherwise;
@@ -362,8 +454,7 @@ std::string whyNotWritten(const std::wstring& path, const char* otherwise) {
     std::string folder = folderOf(followedPath(name.get()));
     if (folder.empty()) folder = ".";
     if (faccessat(AT_FDCWD, folder.c_str(), W_OK, AT_EACCESS) != 0)
-        return user + " may not write its folder " + folder + ", where a save writes the new file: " +
-               std::strerror(errno != 0 ? errno : EACCES);
+        return newFileRefusal(folder, errno != 0 ? errno : EACCES);
     return otherwise;
 }
 

@@ -9,7 +9,8 @@
 // (hard links, which would keep the old file), and where the new file can
 // be given what the old one is: owner, group, mode, access control list and
 // extended attributes. Otherwise nothing is created; replaceRefusal says why.
-// A link is followed: the file it names is replaced.
+// A link is followed: the file it names is replaced. Whatever step fails,
+// failure() says why then, in words for the user.
 #pragma once
 
 #include <cstdint>
@@ -53,12 +54,20 @@ public:
     // The same for a destination that must not exist: a file that has the
     // name meanwhile stays, and the answer is false.
     bool commitWithoutReplacing();
+    // Why the file was not created, written or put in place, said when that
+    // failed ("the server's user (nobody) may not replace a file that has 2
+    // names ...", "the new file could not be written beside it: No space
+    // left on device"); empty while nothing failed.
+    const std::string& failure() const { return failure_; }
 
 private:
     static mode_t umaskValue();
     bool place(bool replace);
     // Takes the newly created temporary file's descriptor.
     void adopt(int fd, mode_t mode);
+    // Notes why a step failed, with the errno it left; the first one counts.
+    void failed(const std::string& why);
+    void failedWith(const char* step, int error);
 
     std::string destination_;
     std::string temporary_;
@@ -67,6 +76,7 @@ private:
     bool committed_ = false;
     bool namedByCaller_ = false;
     bool kept_ = false;  // a file was there, whose identity the new one takes
+    std::string failure_;
 };
 
 // Why this process may not replace the file at path with a new one, in
@@ -77,10 +87,12 @@ std::string replaceRefusal(const std::wstring& path);
 // Why a file could not be written, for a reply and the log: the server's
 // user may not replace the file (replaceRefusal), or may not write its
 // folder, where a save writes the new file first; `otherwise` when neither.
-std::string whyNotWritten(const std::wstring& path, const char* otherwise);
+std::string whyNotWritten(const std::wstring& path, const std::string& otherwise);
 
-// The whole of a file replaced by bytes: written beside it, then renamed over it.
-bool replaceFileContents(const std::wstring& destination, mode_t mode, const void* bytes, size_t length);
+// The whole of a file replaced by bytes: written beside it, then renamed
+// over it. When it fails, why (ReplacementFile::failure) goes to `why`.
+bool replaceFileContents(const std::wstring& destination, mode_t mode, const void* bytes, size_t length,
+                         std::string* why = nullptr);
 
 // Renames from over to and makes the rename lasting (the folder synced): for
 // finishing a save that an earlier process left under its temporary name.

@@ -233,7 +233,7 @@ bool setSongLyrics(Song* song, std::string text, std::string* why) {
     if (writer == nullptr) return fail(whyNotWritten(path, "its tags cannot be read"));
     if (!writer->setLyrics(expand(text.c_str()))) return fail("its tag cannot hold these lyrics");
     if (writer->savePendingChanges(Quillwater::preserveTimestampOnModify) != 0)
-        return fail(whyNotWritten(path, "its tag could not be saved, and the file is as it was"));
+        return fail(whyNotWritten(path, Quillwater::tagNotSavedReason(*writer)));
     if (text.empty())
         song->flags &= ~static_cast<uint32_t>(Quillwater::songHasLyrics);
     else

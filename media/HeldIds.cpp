@@ -370,10 +370,10 @@ void readHeldIds(Quillwater::Engine* library) {
     bool endLine = read.endsWithLine;
     if (!path.empty() && !asWritten) {
         // Written beside and renamed over it: a crash leaves the old file whole.
-        if (replaceFileContents(path, ReplacementFile::newFileMode(), lines.data(), lines.size()))
+        if (std::string why; replaceFileContents(path, ReplacementFile::newFileMode(), lines.data(), lines.size(), &why))
             endLine = true;
         else
-            log(-1, ("Cannot write the UPnP object IDs anew in " + squash(path.c_str())).c_str());
+            log(-1, ("Cannot write the UPnP object IDs anew in " + squash(path.c_str()) + ": " + why).c_str());
     }
     std::lock_guard<std::mutex> hold(heldIdsLock);
     heldIdsEndLine = endLine;

@@ -164,7 +164,9 @@ std::string deviceUuid() {
     const std::string line = made + "\n";
     if (!file.created() || std::fwrite(line.data(), 1, line.size(), file.stream()) != line.size() ||
         !file.commitWithoutReplacing())
-        log(-1, ("Cannot keep the UPnP device's UUID in " + squash(path.c_str())).c_str());
+        log(-1, ("Cannot keep the UPnP device's UUID in " + squash(path.c_str()) + ": " +
+                 (file.failure().empty() ? std::string("the new file could not be written") : file.failure()))
+                    .c_str());
     return made;
 }
 

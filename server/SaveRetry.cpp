@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -64,7 +63,7 @@ void retrySaves() {
     }
 }
 
-void savedOrNot(Quillwater::Engine& engine, bool saved, int error) {
+void savedOrNot(Quillwater::Engine& engine, bool saved, const std::string& why) {
     std::wstring cache = headlessClient.getCacheFile();
     if (engine.file == nullptr || cache != engine.file) return;  // a device's library, say
     std::lock_guard<std::mutex> hold(failureLock);
@@ -75,7 +74,7 @@ void savedOrNot(Quillwater::Engine& engine, bool saved, int error) {
         log(-1, "The library's changes were saved to its cache after all.");
         return;
     }
-    std::string reason = error != 0 ? std::strerror(error) : "the library could not be written out";
+    const std::string& reason = why;
     std::string now = "the library's changes could not be saved to " + toUTF8(cache.c_str()) + " (" + reason + ")";
     const bool first = failure.empty();
     failure = now;

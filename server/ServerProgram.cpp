@@ -29,6 +29,7 @@
 #include "foundation/Socket.h"
 #include "foundation/Threads.h"
 #include "foundation/Parameter.h"
+#include "foundation/ReplacementFile.h"
 #include "foundation/WideText.h"
 #include "http/APIImplementation.h"
 #include "http/ApiPlaylistFiles.h"
@@ -241,6 +242,14 @@ std::string libraryFolderProblem(const std::wstring& library) {
     if (!S_ISDIR(info.st_mode)) return why + " is no folder";
     if (int error = writeAccessError(folder.c_str()); error != 0) return why + " cannot be written: " + std::strerror(error);
     return "";
+}
+
+// Why a file the server replaces as it runs (the library, the settings)
+// cannot be replaced now, as a save would be refused: a second name, a
+// mark, another owner, a folder it may not write. Empty when it can.
+std::string unsaveableFileProblem(const std::wstring& path, const std::string& what) {
+    const std::string why = whyNotWritten(path, std::string());
+    return why.empty() ? why : what + " " + toUTF8(path.c_str()) + " cannot be saved: " + why;
 }
 
 [[noreturn]] void refuseStart(const std::string& problem) {
@@ -508,6 +517,16 @@ int runServer(const CommandLine& line) {
     if (std::string problem = installFolderProblem(); !problem.empty()) refuseStart(problem);
     if (std::string problem = libraryFolderProblem(headlessClient.getCacheFile()); !problem.empty())
         refuseStart(problem);
+    // Every change the server took would be lost at the stop.
+    if (std::string problem = unsaveableFileProblem(headlessClient.getCacheFile(), "the library"); !problem.empty())
+        refuseStart(problem + "; the server does not start, or the changes it takes would be lost");
+    // The settings forms say the same, with the cause, while it is so.
+    if (std::string problem = unsaveableFileProblem(headlessClient.getSettingsFile(), "the settings file");
+        !problem.empty()) {
+        problem += "; the settings forms of the /server page cannot save while it is so";
+        std::fprintf(stderr, "%s: %s\n", programName, problem.c_str());
+        log(-1, problem.c_str());
+    }
     // One server per home: a second start ends here, naming the first.
     if (std::string problem, notice; !claimHome(homeDir, problem, notice)) {
         refuseStart(problem);

@@ -96,6 +96,8 @@ std::string whySkipped(const Quillwater::SkippedFile& file) {
                    "in UTF-8)";
         case Reason::noAudio:
             return "holds no audio";
+        case Reason::kindNotTagged:
+            return "is " + utf8(file.heldAs) + ", a format this program does not tag";
         case Reason::sameFile:
             return "is in the library already as " + utf8(file.heldAs);
         case Reason::unreadable:

@@ -80,10 +80,6 @@ bool holdsLineBreak(const std::wstring& text) {
     return text.find_first_of(L"\r\n") != std::wstring::npos;
 }
 
-std::string systemError(const char* what) {
-    return std::string(what) + ": " + std::strerror(errno);
-}
-
 std::string lowered(std::string text) {
     for (char& c : text)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -550,8 +546,8 @@ bool HeadlessClient::saveSettings(const std::vector<std::string>& keys, std::str
     // Written beside the file and renamed over it, so a failed save leaves
     // the old settings whole; a new file is for the owner only, one that is
     // there keeps its own mode.
-    if (!replaceFileContents(path, 0600, body.data(), body.size()))
-        return fail(systemError("cannot write the settings file"));
+    if (std::string why; !replaceFileContents(path, 0600, body.data(), body.size(), &why))
+        return fail("cannot write the settings file: " + why);
     std::lock_guard<std::mutex> hold(textLock);
     bytesRead = body;
     fileRead = true;

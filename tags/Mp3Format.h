@@ -30,6 +30,7 @@ public:
     void freeDecoder(TagDecoder* decoder) override;
     bool load(SongObj* song, const wchar_t* path, int arg) override;
     bool holdsAudio(const std::wstring& path) override;
+    std::string kindNotTagged(const std::wstring& path) override;
 };
 
 extern MP3Format& mp3Format;

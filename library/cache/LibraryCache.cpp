@@ -182,8 +182,16 @@ constexpr size_t recordsPerPiece = 1024;
 constexpr int attemptsInPieces = 3;
 constexpr int saveLockSite = 9;
 
-void told(Engine& engine, bool saved, int error) {
-    if (CacheSaveObserver observer = saveObserver.load()) observer(engine, saved, error);
+void told(Engine& engine, bool saved, const std::string& why) {
+    if (CacheSaveObserver observer = saveObserver.load()) observer(engine, saved, why);
+}
+
+// Why a save's file failed: what the replacement file says, else the error
+// of the write that failed.
+std::string saveFailure(const ReplacementFile& file, int writeError) {
+    if (!file.failure().empty()) return file.failure();
+    if (writeError != 0) return std::string("the new file could not be written beside it: ") + std::strerror(writeError);
+    return "the library could not be written out";
 }
 
 void callWriteHook(const Engine& engine, CacheWritePoint point) {
@@ -392,7 +400,7 @@ bool Engine::flush(bool force, void* ctx) {
                 saving.emplace(cache, cacheFileMode(cache.c_str()));
             SaveStart start;
             Written written = Written::failed;
-            int error = errno;
+            int error = 0;
             if (saving->created()) {
                 PieceOutput out(saving->stream());
                 written = writePieces(*this, out, attempt > attemptsInPieces, saveTickets, start);
@@ -400,30 +408,28 @@ bool Engine::flush(bool force, void* ctx) {
             }
             if (written == Written::changed) continue;
             if (written == Written::whole && !saving->finish()) {
-                error = errno;
                 if (logex) log("Error saving cache [file failed].");
                 written = Written::failed;
             }
             std::lock_guard<std::mutex> settling(commitLock);
             if (written == Written::failed) {
                 report(*this, L"Error creating updated cache.", ctx);
-                told(*this, false, error);
+                told(*this, false, saveFailure(*saving, error));
                 return false;
             }
             // A save that began later is on disk already, with all this one has.
             if (start.ticket < committedTicket) return true;
             if (!force && changedElsewhere(*this, cache)) return false;
             if (!saving->commit()) {
-                error = errno;
                 report(*this, L"Error renaming updated cache.", ctx);
-                told(*this, false, error);
+                told(*this, false, saveFailure(*saving, 0));
                 return false;
             }
             committedTicket = start.ticket;
             // A change counted after the first piece may have missed the file.
             dirty = false;
             if (changeCount.load() != start.changes) dirty = true;
-            told(*this, true, 0);
+            told(*this, true, std::string());
             int64_t time = 0;
             if (!modificationTime(cache.c_str(), time)) return false;
             obsolete = false;
@@ -433,7 +439,7 @@ bool Engine::flush(bool force, void* ctx) {
     } catch (...) {
         logcrash(L"flush");
         std::lock_guard<std::mutex> settling(commitLock);
-        told(*this, false, 0);
+        told(*this, false, "the library could not be written out");
         return false;
     }
 }

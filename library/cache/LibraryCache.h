@@ -106,10 +106,10 @@ QW_EXPORT void prepareForService(Engine& engine);
 // Told after every write of a library's own cache file (Engine::flush),
 // with the library's saves held back and outside the save's own holds of
 // the engine lock (a caller holding it alone still does): whether
-// it reached the disk and, when not, why (an errno value; 0 when the library
-// could not be written out). Set once at start-up by a program that shows
-// failed saves; null tells nobody.
-using CacheSaveObserver = void (*)(Engine& engine, bool saved, int error);
+// it reached the disk and, when not, why, as it is then (the replacement
+// file's refusal or failure, ReplacementFile::failure). Set once at
+// start-up by a program that shows failed saves; null tells nobody.
+using CacheSaveObserver = void (*)(Engine& engine, bool saved, const std::string& why);
 void setCacheSaveObserver(CacheSaveObserver observer);
 
 // Where a save of a library's own cache (Engine::flush) calls the write hook.

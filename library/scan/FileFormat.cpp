@@ -15,6 +15,8 @@ bool (*_loadFLAC)(SongObj*, const wchar_t*, int) = nullptr;
 
 FileFormat::~FileFormat() = default;
 
+std::string FileFormat::kindNotTagged(const std::wstring&) { return std::string(); }
+
 bool FileFormat::holdsAudio(const std::wstring&) {
     return true;
 }

@@ -37,6 +37,9 @@ public:
     // Whether the file holds any audio: one without (an empty file) is no
     // song. A format that cannot tell answers true.
     virtual bool holdsAudio(const std::wstring& path);
+    // When the file is of a kind of this format that the program neither
+    // reads nor tags, that kind in words ("an RF64 file (...)"); else empty.
+    virtual std::string kindNotTagged(const std::wstring& path);
 };
 
 // Filled during start-up, read without a lock afterwards; never shrinks.

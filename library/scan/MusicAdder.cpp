@@ -605,6 +605,8 @@ NewFileState MusicAdder::readFile(const std::wstring& path,
     if (FileFormat* format = getFormat(path.c_str() + (slash == std::wstring::npos ? 0 : slash + 1))) {
         file.readError = readError(path.c_str());
         if (file.readError != 0) return file;
+        file.kindNotTagged = format->kindNotTagged(path);
+        if (!file.kindNotTagged.empty()) return file;
         file.holdsAudio = format->holdsAudio(path);
         if (!file.holdsAudio) return file;
     }
@@ -663,6 +665,12 @@ bool MusicAdder::addFile(const wchar_t* folder, const wchar_t* name, const wchar
                 // user is told why, and does not delete a good song.
                 if (const int error = file != nullptr ? file->readError : readError(fullPath); error != 0) {
                     skip(fullPath, SkippedFile::Reason::unreadable, std::wstring(), error);
+                    return false;
+                }
+                // Named for what it is, never taken for a file without audio.
+                if (std::string kind = file != nullptr ? file->kindNotTagged : format->kindNotTagged(fullPath);
+                    !kind.empty()) {
+                    skip(fullPath, SkippedFile::Reason::kindNotTagged, expand(kind.c_str()));
                     return false;
                 }
                 if (file != nullptr ? !file->holdsAudio : !format->holdsAudio(fullPath)) {

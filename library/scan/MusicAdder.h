@@ -30,10 +30,13 @@ struct SkippedFile {
         folderLinkFollowed,    // a link to a folder, walked under the folder's own path
         folderLinkPassedOver,  // a link to a folder this add has walked already (or a loop)
         linkLeadsNowhere,      // a link named like a music file whose target is not there
+        kindNotTagged,         // a kind of a format's file the program neither reads nor tags (RF64)
     };
     std::wstring path;    // as met; bytes of a name that is not UTF-8 shown as \xNN
     Reason reason;
-    std::wstring heldAs;  // sameFile: the path the library holds it under; a folder link: where it leads
+    // sameFile: the path the library holds it under; a folder link: where
+    // it leads; kindNotTagged: that kind, in words
+    std::wstring heldAs;
     int error = 0;        // unreadable, linkLeadsNowhere: the errno of the failed open, read or look
 };
 
@@ -52,6 +55,7 @@ struct QW_EXPORT NewFileState {
     std::wstring sameFileAs;
     int readError = 0;       // a format's file: the errno of a failed read
     bool holdsAudio = true;  // a format's file: false for empty or other bytes
+    std::string kindNotTagged;  // a format's file of a kind the program does not tag: that kind
 };
 
 // How an add that holds nothing takes the library: runs `work` with the

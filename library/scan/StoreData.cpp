@@ -99,11 +99,16 @@ TagWriter* getTagWriter(const wchar_t* name, bool fast) {
     return static_cast<TagWriter*>(decoder);
 }
 
+std::string tagNotSavedReason(const TagWriter& writer) {
+    const std::string own = writer.saveRefusal();
+    return own.empty() ? std::string("its tag could not be saved, and the file is as it was") : own;
+}
+
 int saveTagsSayingWhy(TagWriter& writer, bool keepFileTime, const char* what, std::string* why) {
     const int status = writer.savePendingChanges(keepFileTime);
     if (status == 0) return status;
     const std::wstring path = writer.getFile();
-    std::string reason = whyNotWritten(path, "its tag could not be saved, and the file is as it was");
+    std::string reason = whyNotWritten(path, tagNotSavedReason(writer));
     log((std::string(what) + ": Not written: " + utf8Of(path) + ": " + reason + ".").c_str());
     if (why != nullptr) *why = std::move(reason);
     return status;

@@ -26,6 +26,10 @@ bool tagWriterCanCreateNewFile(const wchar_t* name);
 // "<what>: Not written: <file>: <why>.", and the reason is put in `why`
 // when given.
 int saveTagsSayingWhy(TagWriter& writer, bool keepFileTime, const char* what, std::string* why = nullptr);
+// Why the writer's last save wrote nothing when the file's permissions are
+// not the cause (whyNotWritten tells those): the writer's own reason, or
+// that the tag could not be saved.
+std::string tagNotSavedReason(const TagWriter& writer);
 
 // Writes the song's records through the writer, into its own file when the
 // target is empty, else into a copy at `target`. True when the file already

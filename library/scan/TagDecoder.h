@@ -100,6 +100,11 @@ public:
     virtual bool setFingerprint(unsigned char* data, int length) = 0;
     virtual bool setImage(std::wstring imageFile) = 0;
     virtual bool clearAllImages() = 0;
+    // Why the last save wrote nothing, when the file itself is the cause
+    // (its layout leaves no sure place for the tag, say), in words that
+    // follow the file's name ("the file's data size was never set ...");
+    // empty when the last save gave no reason of its own.
+    virtual std::string saveRefusal() const { return std::string(); }
 
     // The desktop client's object for this writer; only the bridge uses it.
     void* peer = nullptr;

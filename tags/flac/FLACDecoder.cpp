@@ -230,6 +230,7 @@ int FLACDecoder::editComments(FlacCommentBlock& block) const {
 }
 
 int FLACDecoder::save(bool keepFileTime) {
+    refusal.clear();
     FileTime time(path);
     FlacChain chain;
     if (!chain.created()) return 4;
@@ -264,7 +265,10 @@ int FLACDecoder::save(bool keepFileTime) {
         struct stat status {};
         if (fstat(fileno(source.get()), &status) != 0) return 3;
         ReplacementFile output(path, status.st_mode);
-        if (!output.created()) return 4;
+        if (!output.created()) {
+            refusal = output.failure();
+            return 4;
+        }
         if (chain.needsRewrite()) {
             if (!chain.writeRewritten(patched, output.stream())) return 4;
             if (ferror(source.get())) return 3;
@@ -279,7 +283,10 @@ int FLACDecoder::save(bool keepFileTime) {
                 return 4;
         }
         if (!keptAudioAndReadsBack(source.get(), layout, output.stream())) return 3;
-        if (!output.commit()) return 4;
+        if (!output.commit()) {
+            refusal = output.failure();
+            return 4;
+        }
     }
     if (keepFileTime) time.reset();
     return 0;

@@ -21,6 +21,7 @@ public:
     int savePendingChanges(bool keepFileTime) override;
     // 5: a FLAC file cannot be saved into another file.
     int savePendingChanges(std::wstring target, bool keepFileTime) override;
+    std::string saveRefusal() const override { return refusal; }
 
 private:
     struct Slot;
@@ -33,4 +34,5 @@ private:
     bool hasAnythingToWrite() const;
     // Each mapped key with what a save wants of it.
     std::vector<Slot> wantedSlots() const;
+    std::string refusal;  // why the last save's new file was not made or put in place
 };

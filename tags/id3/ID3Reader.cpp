@@ -45,14 +45,51 @@ bool findID3Header(int fd, int64_t position, int64_t fileSize, Id3TagParser& par
 }
 
 // A WAV file's tag, where the RIFF walk puts it: the body of its tag chunk,
-// read within that chunk, else the first tag after the chunks (older saves
-// left it there as bare bytes). When the chunks do not add up, the first
-// tag after the audio is read, but nothing may be written there.
+// read within that chunk, or the tag right after the data chunk's bytes,
+// else the first tag after the chunks (other writers left it there as bare
+// bytes). When the chunks do not add up, the first tag after the audio is
+// read, but nothing may be written there.
 bool findWaveTag(int fd, int64_t fileSize, const WavLayout& wav, Id3TagParser& parser, std::vector<uint8_t>* image) {
     if (wav.tagChunk >= 0)
         return parser.readTag(fd, wav.tagChunkBody(), std::min(fileSize, wav.tagChunkEnd()), image);
+    if (wav.bareTag >= 0) return parser.readTag(fd, wav.bareTag, wav.bareTag + wav.bareTagLength, image);
     const int64_t after = wav.chunksAddUp ? wav.chunksEnd : wav.tagPosition;
     return after > 0 && findID3Header(fd, after, fileSize, parser, image);
+}
+
+// The RIFF walk, and the tag where it puts it (found). A header right
+// after the data chunk's bytes whose tag the parser refuses is no tag of
+// ours: the chunks are walked again with those bytes as any others, which
+// a save leaves where they are.
+bool walkWave(int fd, int64_t fileSize, AudioProperties& audio, WavLayout& wav, Id3TagParser& parser,
+              std::vector<uint8_t>* image, bool& found) {
+    bool header = readWavHeader(fd, fileSize, audio, wav);
+    found = header && findWaveTag(fd, fileSize, wav, parser, image);
+    if (header && !found && wav.bareTag >= 0 && wav.tagChunk < 0) {
+        wav = WavLayout();
+        audio = AudioProperties();
+        header = readWavHeader(fd, fileSize, audio, wav, false);
+        found = header && findWaveTag(fd, fileSize, wav, parser, image);
+    }
+    return header;
+}
+
+// Why a save may not write the WAV file's tag where readDiskTag found its
+// place; empty when it may.
+std::string waveTagDoubt(bool header, bool found, const WavLayout& wav, const Id3Layout& tag) {
+    if (!header || !wav.chunksAddUp) return wavDoubtText(wav);
+    const std::string noSurePlace = ", so there is no sure place for its tag";
+    if (wav.tagChunkUnsure)
+        return "an \"id3 \" chunk stands after its RIFF among bytes that are no chunks" + noSurePlace;
+    if (wav.tagChunk >= 0 && !found)
+        return "its \"id3 \" chunk at offset " + std::to_string(wav.tagChunk) + " holds no whole ID3 tag" + noSurePlace;
+    // Further on than where the chunks end, a tag lies in bytes that chunk
+    // walkers may read as some chunk's body (a tag chunk's among them),
+    // whose size a save would not follow.
+    if (found && wav.tagChunk < 0 && wav.bareTag < 0 && tag.tagPosition != wav.chunksEnd)
+        return "its tag stands at offset " + std::to_string(tag.tagPosition) + ", past the end of its chunks (at " +
+               std::to_string(wav.chunksEnd) + ") among bytes that may be a chunk's" + noSurePlace;
+    return std::string();
 }
 
 bool endsInV1Tag(int fd, int64_t fileSize, uint8_t* tag) {
@@ -76,16 +113,13 @@ DiskTag readDiskTag(int fd, int64_t fileSize, bool wave, const std::wstring& pat
     if (wave) {
         AudioProperties ignored;
         WavLayout& wav = disk.wav;
-        const bool header = readWavHeader(fd, fileSize, ignored, wav);
-        disk.layout.tagPosition = wav.tagPosition;
-        const bool found = header && findWaveTag(fd, fileSize, wav, parser, &disk.image);
+        bool found = false;
+        const bool header = walkWave(fd, fileSize, ignored, wav, parser, &disk.image, found);
+        if (!found) disk.layout.tagPosition = wav.tagPosition;
         // A tag chunk whose tag cannot be read, or does not fit in it, is a
         // place no save can write into without taking it for something else.
-        // A tag found by searching is only ours where the chunks end: further
-        // on it lies in bytes that chunk walkers may read as some chunk's
-        // body (a tag chunk's among them), whose size a save would not follow.
-        disk.placeKnown = header && wav.chunksAddUp && !wav.tagChunkUnsure && (wav.tagChunk < 0 || found) &&
-                          !(found && wav.tagChunk < 0 && disk.layout.tagPosition != wav.chunksEnd);
+        disk.doubt = waveTagDoubt(header, found, wav, disk.layout);
+        disk.placeKnown = disk.doubt.empty();
         if (found && wav.tagChunk >= 0) {
             disk.chunkHeader = wav.tagChunk;
             disk.chunkSize = wav.tagChunkSize;
@@ -135,10 +169,10 @@ ID3Reader::~ID3Reader() = default;
 
 void ID3Reader::readWave(int fd) {
     WavLayout wav;
-    readWavHeader(fd, fileSize_, audio_, wav);
-    layout_.tagPosition = wav.tagPosition;
     Id3TagParser parser(fields_, layout_, path_);
-    findWaveTag(fd, fileSize_, wav, parser, nullptr);
+    bool found = false;
+    walkWave(fd, fileSize_, audio_, wav, parser, nullptr, found);
+    if (!found) layout_.tagPosition = wav.tagPosition;
 }
 
 void ID3Reader::readMp3(int fd, bool noFrameScan) {

@@ -73,6 +73,7 @@ public:
     // readable or new tag not writable; 4 output not created, written or moved.
     int savePendingChanges(bool keepFileTime) override;
     int savePendingChanges(std::wstring target, bool keepFileTime) override;
+    std::string saveRefusal() const override { return refusal_; }
     bool setAnalysis(unsigned char* data, int length) override;
     bool setFingerprint(unsigned char* data, int length) override;
     bool setImage(std::wstring imageFile) override;
@@ -118,6 +119,7 @@ private:
     int64_t fileSize_ = 0;
     bool hasV1_ = false;
     bool isV11_ = false;
+    std::string refusal_;  // why the last save wrote nothing, when the file is why
 };
 
 // A new reader for the path; never null.
@@ -137,6 +139,7 @@ struct DiskTag {
     // A WAV file whose chunks add up and whose tag, if any, is readable
     // where they put it: the only kind a save writes.
     bool placeKnown = false;
+    std::string doubt;  // when not: why, in the user's words
     // A WAV tag that is the body of an "id3 " chunk: that chunk's header
     // position and size, which a tag of another size must be written into.
     int64_t chunkHeader = -1;

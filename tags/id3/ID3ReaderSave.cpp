@@ -53,7 +53,14 @@ uint64_t evenedTagSize(uint64_t tagSize, uint64_t oldTagSize, bool evenGrowth) {
 
 // The old tag's bytes with the changed frames replaced in their places and
 // the frames the tag lacked added after the others.
-int rebuildTag(const Id3Fields& fields, DiskTag& disk, bool evenGrowth, std::vector<uint8_t>& image, SlotSet& wrote) {
+// Why a new tag could not be built, for the user.
+constexpr const char* oddExtendedHeader =
+    "its ID3 tag has an extended header of a shape no ID3 version defines, which a save would have to rewrite";
+constexpr const char* tagTooLarge = "the new ID3 tag would be larger than an ID3 tag can be (256 MB)";
+constexpr const char* frameNotWritten = "a new frame of its ID3 tag could not be written";
+
+int rebuildTag(const Id3Fields& fields, DiskTag& disk, bool evenGrowth, std::vector<uint8_t>& image, SlotSet& wrote,
+               std::string& why) {
     Id3Layout& layout = disk.layout;
     std::vector<uint8_t>& old = disk.image;
     if (layout.majorVersion == 4) {
@@ -70,8 +77,10 @@ int rebuildTag(const Id3Fields& fields, DiskTag& disk, bool evenGrowth, std::vec
     Id3ExtendedHeader extended;
     const bool hasExtended = (old[5] & tagExtendedHeader) && (layout.majorVersion == 3 || layout.majorVersion == 4);
     if (hasExtended &&
-        !readExtendedHeader(old.data() + id3HeaderSize, old.size() - id3HeaderSize, layout.majorVersion, extended))
+        !readExtendedHeader(old.data() + id3HeaderSize, old.size() - id3HeaderSize, layout.majorVersion, extended)) {
+        why = oddExtendedHeader;
         return tagFailure;
+    }
     const uint64_t framesStart = hasExtended ? extended.size() : 0;
 
     Id3FrameWriter writer(fields, layout);
@@ -98,7 +107,10 @@ int rebuildTag(const Id3Fields& fields, DiskTag& disk, bool evenGrowth, std::vec
     const uint64_t tagSize = evenedTagSize(
         framesEnd < int64_t{layout.tagSize} ? layout.tagSize : static_cast<uint64_t>(framesEnd), layout.tagSize,
         evenGrowth);
-    if (tagSize > maxSize(true, 10)) return tagFailure;
+    if (tagSize > maxSize(true, 10)) {
+        why = tagTooLarge;
+        return tagFailure;
+    }
 
     image.assign(tagSize + id3HeaderSize, 0);
     std::copy_n(old.begin(), 6, image.begin());
@@ -117,7 +129,10 @@ int rebuildTag(const Id3Fields& fields, DiskTag& disk, bool evenGrowth, std::vec
                 layout.frames[slot].start == static_cast<int64_t>(from))
                 replaced = slot;
         if (replaced >= 0) {
-            if (!writer.writeFrame(image.data(), image.size(), to, replaced)) return tagFailure;
+            if (!writer.writeFrame(image.data(), image.size(), to, replaced)) {
+                why = frameNotWritten;
+                return tagFailure;
+            }
             written[replaced] = true;
             from = static_cast<uint64_t>(layout.frames[replaced].end) + 1;
             continue;
@@ -126,19 +141,24 @@ int rebuildTag(const Id3Fields& fields, DiskTag& disk, bool evenGrowth, std::vec
             from = static_cast<uint64_t>(dropped->end) + 1;
             continue;
         }
-        if (to >= image.size()) return tagFailure;
+        if (to >= image.size()) {
+            why = frameNotWritten;
+            return tagFailure;
+        }
         image[to++] = old[from++];
     }
     for (int slot = 0; slot < id3SlotCount; ++slot)
-        if (fields.changed[slot] && !written[slot] && !writer.writeFrame(image.data(), image.size(), to, slot))
+        if (fields.changed[slot] && !written[slot] && !writer.writeFrame(image.data(), image.size(), to, slot)) {
+            why = frameNotWritten;
             return tagFailure;
+        }
     if (hasExtended) writeExtendedHeader(image.data() + id3HeaderSize, tagSize, to - id3HeaderSize, extended);
     std::copy(std::begin(fields.changed), std::end(fields.changed), wrote.begin());
     return saved;
 }
 
 int newTag(const Id3Fields& fields, uint64_t oldTagSize, bool evenGrowth, std::vector<uint8_t>& image,
-           SlotSet& wrote) {
+           SlotSet& wrote, std::string& why) {
     Id3Layout layout;
     layout.frameHeaderSize = 10;
     layout.majorVersion = use23Tags ? 3 : 4;
@@ -152,7 +172,10 @@ int newTag(const Id3Fields& fields, uint64_t oldTagSize, bool evenGrowth, std::v
         if (writes(slot)) tagSize += writer.getFrameSize(slot);
     if (tagSize < minimumNewTagSize) tagSize = minimumNewTagSize;
     tagSize = evenedTagSize(tagSize, oldTagSize, evenGrowth);
-    if (tagSize > maxSize(true, 10)) return tagFailure;
+    if (tagSize > maxSize(true, 10)) {
+        why = tagTooLarge;
+        return tagFailure;
+    }
 
     image.assign(tagSize + id3HeaderSize, 0);
     memcpy(image.data(), "ID3", 3);
@@ -161,7 +184,10 @@ int newTag(const Id3Fields& fields, uint64_t oldTagSize, bool evenGrowth, std::v
     uint64_t position = id3HeaderSize;
     for (int slot = 0; slot < id3SlotCount; ++slot) {
         wrote[slot] = writes(slot);
-        if (wrote[slot] && !writer.writeFrame(image.data(), image.size(), position, slot)) return tagFailure;
+        if (wrote[slot] && !writer.writeFrame(image.data(), image.size(), position, slot)) {
+            why = frameNotWritten;
+            return tagFailure;
+        }
     }
     return saved;
 }
@@ -195,14 +221,17 @@ bool resizeTagChunk(int from, int64_t fileSize, const DiskTag& disk, const std::
     if (pread(from, riffSize, 4, riffSizeAt) != 4) return false;
     int64_t riff = int64_t{riffSize[0]} | int64_t{riffSize[1]} << 8 | int64_t{riffSize[2]} << 16 |
                    int64_t{riffSize[3]} << 24;
-    if (disk.wav.tagChunkPastRiff) riff = fileSize - 8;
+    // Past the RIFF, or in one whose size was never set, the RIFF becomes the whole file.
+    if (disk.wav.tagChunkPastRiff || disk.wav.riffOpen) riff = fileSize - 8;
     return putSizeAt(out, riffSizeAt, riff + change) &&
            putSizeAt(out, disk.chunkHeader + 4, int64_t{disk.chunkSize} + change);
 }
 
 // A WAV file without a tag gets it as an "id3 " chunk after its last
 // chunk, where other readers look for it, and the RIFF grows by it. Bytes
-// past the RIFF stay after it. tagAt tells where the tag was put.
+// past the RIFF stay after it. Audio a streaming writer left of open size
+// runs to the file's end: its data size is set to that first, as the
+// writer would have. tagAt tells where the tag was put.
 bool insertTagChunk(int from, int64_t fileSize, const WavLayout& wav, const std::vector<uint8_t>& image,
                     ReplacementFile& output, int64_t& tagAt) {
     const int64_t at = wav.chunksEnd;
@@ -215,7 +244,8 @@ bool insertTagChunk(int from, int64_t fileSize, const WavLayout& wav, const std:
     FILE* out = output.stream();
     return output.copyFrom(from, 0, at) && writeBytes(out, header) && writeBytes(out, image) &&
            output.copyFrom(from, at, fileSize) &&
-           putSizeAt(out, riffSizeAt, at + static_cast<int64_t>(header.size() + image.size()) - 8);
+           putSizeAt(out, riffSizeAt, at + static_cast<int64_t>(header.size() + image.size()) - 8) &&
+           (!wav.dataOpen || putSizeAt(out, wav.dataSizeAt, wav.dataSize));
 }
 
 // Whether a reader of the written file finds the new tag where it was put,
@@ -311,6 +341,11 @@ int ID3Reader::savePendingChanges(std::wstring target, bool keepFileTime) {
 }
 
 int ID3Reader::save(const std::wstring& target, bool keepTime) {
+    refusal_.clear();
+    auto refuse = [this](std::string why) {
+        refusal_ = std::move(why);
+        return tagFailure;
+    };
     if (!target.empty() && !validateFile(target)) return unreachable;
     FileTime time(path_);
     // Only read: whether the file may be replaced is the replacement's rule.
@@ -325,10 +360,14 @@ int ID3Reader::save(const std::wstring& target, bool keepTime) {
     DiskTag disk = readDiskTag(file.get(), fileSize, wave_, path_, &before);
     // Without chunks that add up there is no sure place for the tag: a guess
     // would write over audio or beside a tag other readers keep showing.
-    if (wave_ && !disk.placeKnown) return tagFailure;
+    if (wave_ && !disk.placeKnown) return refuse(disk.doubt);
     const Id3Layout& old = disk.layout;
-    if (!wave_ && old.tagSize == 0 && holdsUnreadTag(file.get(), fileSize)) return tagFailure;
-    if (old.tagSize > 0 && keepsUnreadBytes(old, fields_)) return tagFailure;
+    if (!wave_ && old.tagSize == 0 && holdsUnreadTag(file.get(), fileSize))
+        return refuse("an ID3 tag header this program cannot read stands in front of its audio, and a new tag "
+                      "there would hide it");
+    if (old.tagSize > 0 && keepsUnreadBytes(old, fields_))
+        return refuse("its ID3 tag holds frames this program cannot read whole (one that runs past the tag, or a "
+                      "compressed or encrypted one of a kind the save changes), which a save would drop or hide");
 
     std::vector<uint8_t> image;
     SlotSet wrote{};
@@ -353,9 +392,10 @@ int ID3Reader::save(const std::wstring& target, bool keepTime) {
                     fields_.changed[slot] = true;
             }
         }
-        if (int result = rebuildTag(fields_, disk, evenGrowth, image, wrote); result != saved) return result;
+        if (int result = rebuildTag(fields_, disk, evenGrowth, image, wrote, refusal_); result != saved) return result;
     } else if (createNewV2Header) {
-        if (int result = newTag(fields_, old.tagSize, evenGrowth, image, wrote); result != saved) return result;
+        if (int result = newTag(fields_, old.tagSize, evenGrowth, image, wrote, refusal_); result != saved)
+            return result;
     }
 
     Mp3AudioRange audio = mp3AudioRange(disk, fileSize);
@@ -372,34 +412,53 @@ int ID3Reader::save(const std::wstring& target, bool keepTime) {
     // A tag whose size runs into the ID3v1 tag leaves no sure end to either:
     // the bytes after it may be audio or the rest of the ID3v1 tag, and
     // rewriting both would drop or overwrite them.
-    if (!audio.known) return tagFailure;
+    if (!audio.known)
+        return refuse("its ID3v2 tag's size runs into its ID3v1 tag, so where its audio ends is not sure");
     const bool newChunk = wave_ && old.tagSize == 0 && !image.empty();
     // A bare tag after the chunks may be followed by a chunk that readers
     // walking past the RIFF reach by size: a tag of another size would move
-    // it where no walk finds it.
-    if (wave_ && !newChunk && disk.chunkHeader < 0 && !image.empty() &&
-        static_cast<int64_t>(image.size()) != old.tagEnd() - old.tagPosition && fileSize - old.tagEnd() >= 8)
-        return tagFailure;
+    // it where no walk finds it. One right after the data chunk's bytes
+    // whose chunks run on after it to the file's end is found again there.
+    const int64_t change = static_cast<int64_t>(image.size()) - (old.tagEnd() - old.tagPosition);
+    const bool movesWithTheTag = disk.wav.bareTag >= 0 && disk.wav.chunksEnd == fileSize;
+    if (wave_ && !newChunk && disk.chunkHeader < 0 && !image.empty() && change != 0 && fileSize - old.tagEnd() >= 8 &&
+        !movesWithTheTag)
+        return refuse("its ID3 tag stands bare after its chunks with " + std::to_string(fileSize - old.tagEnd()) +
+                      " more bytes after it, and the new values do not fit in the tag's room: a larger tag would "
+                      "move those bytes from where readers look for them (shorter values fit)");
+    // The sizes set then must fit their fields, the RIFF's (the whole file but 8 bytes) the largest.
+    if (wave_ && disk.wav.dataOpen && fileSize + static_cast<int64_t>(image.size()) + 9 - 8 > int64_t{UINT32_MAX})
+        return refuse("the file's data size was never set by the program that wrote it, and the file with its tag "
+                      "would be larger than a WAV file's sizes can say (4 GiB)");
 
     ReplacementFile output(target.empty() ? path_ : target, target.empty() ? status.st_mode : targetMode(target));
-    if (!output.created()) return outputFailure;
+    auto outputFailed = [&] {
+        refusal_ = output.failure();
+        return outputFailure;
+    };
+    if (!output.created()) return outputFailed();
     FILE* out = output.stream();
     int64_t tagAt = old.tagPosition;
     if (newChunk) {
-        if (!insertTagChunk(file.get(), fileSize, disk.wav, image, output, tagAt)) return outputFailure;
+        if (!insertTagChunk(file.get(), fileSize, disk.wav, image, output, tagAt)) return outputFailed();
     } else {
         // An ID3v1 tag the reader did not take (tags left unread) is kept
         // as it stands, after the audio.
-        if (!output.copyFrom(file.get(), 0, old.tagPosition)) return outputFailure;
+        if (!output.copyFrom(file.get(), 0, old.tagPosition)) return outputFailed();
         if (disk.chunkHeader >= 0 && !image.empty() && !resizeTagChunk(file.get(), fileSize, disk, image, out))
-            return outputFailure;
+            return outputFailed();
+        // A RIFF size that counts a bare tag counts its new size too.
+        if (wave_ && disk.wav.bareTag >= 0 && disk.wav.bareTagInRiff && change != 0 && !image.empty() &&
+            !putSizeAt(out, riffSizeAt, disk.wav.riffEnd - 8 + change))
+            return outputFailed();
         if (!writeBytes(out, image) || !output.copyFrom(file.get(), audio.start, audio.end) ||
             !(hasV1 ? writeBytes(out, v1Tag) : output.copyFrom(file.get(), audio.end, fileSize)))
-            return outputFailure;
+            return outputFailed();
     }
     if (!image.empty() && !readsBack(output, wave_, tagAt, image.size(), fields_, before, wrote, path_))
-        return tagFailure;
-    if (!output.commit()) return outputFailure;
+        return refuse("the saved file would not read back with the new values where the tag was put (bytes "
+                      "around the tag would be read in its place), so it was not saved");
+    if (!output.commit()) return outputFailed();
     if (!target.empty()) return saved;
     if (keepTime) time.reset();
     refreshLayout();

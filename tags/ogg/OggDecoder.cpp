@@ -99,6 +99,7 @@ void OggDecoder::rebuildComments(VorbisCommentList& comments) const {
 }
 
 int OggDecoder::savePendingChanges(std::wstring target, bool keepFileTime) {
+    refusal.clear();
     if (!readable) return 3;
     if (!target.empty() && !validateFile(target)) return 1;
     FileTime time(path);
@@ -122,7 +123,10 @@ int OggDecoder::savePendingChanges(std::wstring target, bool keepFileTime) {
         }
     }
     ReplacementFile output(inPlace ? path : target, mode);
-    if (!output.created()) return 4;
+    if (!output.created()) {
+        refusal = output.failure();
+        return 4;
+    }
 
     Editor editor(vcedit_new_state());
     if (editor == nullptr || vcedit_open(editor.get(), source.get()) != 0) return 3;
@@ -135,7 +139,10 @@ int OggDecoder::savePendingChanges(std::wstring target, bool keepFileTime) {
     editor.reset();
     source.reset();
 
-    if (!output.commit()) return 4;
+    if (!output.commit()) {
+        refusal = output.failure();
+        return 4;
+    }
     if (inPlace && keepFileTime) time.reset();
     return 0;
 }

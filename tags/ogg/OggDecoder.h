@@ -19,6 +19,7 @@ public:
     // read, is no plain Ogg Vorbis stream or could not be read when the
     // decoder was made; 4 the output cannot be written.
     int savePendingChanges(std::wstring target, bool keepFileTime) override;
+    std::string saveRefusal() const override { return refusal; }
 
 private:
     // The comments, length and bit rate of the file; false when it is no
@@ -31,4 +32,5 @@ private:
     // A file whose comments could not be read is not written: what a save
     // put there would never read back.
     bool readable = false;
+    std::string refusal;  // why the last save's new file was not made or put in place
 };

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <regex>
 
 #include "foundation/Encoders.h"
@@ -270,14 +271,20 @@ TEST_F(LibraryCommandsTest, LyricsRefusals) {
 
 // Files other programs wrote: where a WAV file's tag has no sure place, or
 // an MP3 file holds a tag the reader does not take, the save is refused,
-// the answer counts no song and the file stays as it was; an ID3v1.0
+// the answer counts no song and says why, and the file stays as it was; an ID3v1.0
 // comment moves into the new ID3v2 tag whole, as one comment; a version 4
 // tag with a footer keeps every frame.
 TEST_F(LibraryCommandsTest, LyricsIntoFilesOtherProgramsWrote) {
-    const std::vector<std::string> refused = {"tag-longer-than-its-chunk.wav", "tag-past-the-end.wav",
-                                              "odd-data-without-pad.wav", "tag-after-junk.mp3"};
+    const std::string noSurePlace = ", so there is no sure place for its tag";
+    const std::map<std::string, std::string> refused = {
+        {"tag-longer-than-its-chunk.wav", "its \"id3 \" chunk at offset 36 holds no whole ID3 tag" + noSurePlace},
+        {"tag-past-the-end.wav", "its \"id3 \" chunk at offset 4140 holds no whole ID3 tag" + noSurePlace},
+        {"odd-data-without-pad.wav", "its chunk before offset 4141 has an odd size but no pad byte after it: the next "
+                                     "chunk stands there, one byte before where readers look for it" + noSurePlace},
+        {"tag-after-junk.mp3", "an ID3 tag header this program cannot read stands in front of its audio, and a new "
+                               "tag there would hide it"}};
     std::filesystem::create_directories(music("three"));
-    for (const std::string& name : refused)
+    for (const auto& [name, why] : refused)
         std::filesystem::copy_file(std::string(QW_FIXTURE_DIR) + "/tags/" + name, music("three/" + name));
     std::filesystem::copy_file(std::string(QW_FIXTURE_DIR) + "/tags/id3v10-only.mp3", music("three/v10.mp3"));
     std::filesystem::copy_file(std::string(QW_FIXTURE_DIR) + "/tags/v24-footer.mp3", music("three/footer.mp3"));
@@ -285,11 +292,11 @@ TEST_F(LibraryCommandsTest, LyricsIntoFilesOtherProgramsWrote) {
                                             nullptr);
     ASSERT_EQ(engine.songs.size(), 9u);
 
-    for (const std::string& name : refused) {
+    for (const auto& [name, why] : refused) {
         SCOPED_TRACE(name);
         const qwtest::Bytes before = qwtest::readFile(music("three/" + name));
         EXPECT_EQ(body("/api/setLyrics?lyrics=la%20la&song=" + music("three/" + name)),
-                  "0\nNot written: " + music("three/" + name) + ": its tag could not be saved, and the file is as it was.\n");
+                  "0\nNot written: " + music("three/" + name) + ": " + why + ".\n");
         EXPECT_EQ(qwtest::readFile(music("three/" + name)), before);
     }
 

@@ -28,6 +28,7 @@
 #include "devices/DeviceRecord.h"
 #include "devices/DeviceThunk.h"
 #include "foundation/DataStream.h"
+#include "foundation/FileSystem.h"
 #include "foundation/FileUtil.h"
 #include "foundation/Log.h"
 #include "foundation/WideText.h"
@@ -1200,18 +1201,21 @@ TEST(CacheFile, AFailedSaveKeepsTheLibraryChanged) {
 struct SaveReport {
     const Engine* engine;
     bool saved;
-    int error;
+    std::string why;
     bool operator==(const SaveReport&) const = default;
 };
+std::ostream& operator<<(std::ostream& out, const SaveReport& report) {
+    return out << "{" << report.engine << ", " << report.saved << ", \"" << report.why << "\"}";
+}
 std::vector<SaveReport> saveReports;
 
-void recordSave(Engine& engine, bool saved, int error) {
-    saveReports.push_back({&engine, saved, error});
+void recordSave(Engine& engine, bool saved, const std::string& why) {
+    saveReports.push_back({&engine, saved, why});
 }
 
 // A program that shows failed saves hears of each write of a cache file,
-// with why it failed; a write that fails half-way (as on a full disk) keeps
-// the old cache and the changes.
+// with why it failed, as that is then; a write that fails half-way (as on a
+// full disk) keeps the old cache and the changes.
 TEST(CacheFile, EveryWriteIsToldWithWhyItFailed) {
     TempDir dir;
     saveReports.clear();
@@ -1251,8 +1255,22 @@ TEST(CacheFile, EveryWriteIsToldWithWhyItFailed) {
     lost.setFile(qwtest::widen(dir.file("gone/library.qwlib")).c_str());
     lost.setDirty(false);
     EXPECT_FALSE(lost.flush(false, nullptr));
+
+    // A second name: the rename would leave the old bytes under it. The
+    // cause is the one true now, not an error left over from before.
+    ASSERT_EQ(link(path.c_str(), dir.file("backup.qwlib").c_str()), 0);
+    engine.setDirty(false);
+    errno = ENOENT;
+    EXPECT_FALSE(engine.flush(true, nullptr));
+    EXPECT_EQ(qwtest::readFile(dir.file("backup.qwlib")), qwtest::readFile(path));
     setCacheSaveObserver(nullptr);
-    EXPECT_EQ(saveReports, (std::vector<SaveReport>{{&engine, false, EFBIG}, {&engine, true, 0}, {&lost, false, ENOENT}}));
+    const std::string user = "the server's user (" + processUserName() + ")";
+    EXPECT_EQ(saveReports,
+              (std::vector<SaveReport>{
+                  {&engine, false, "the new file could not be written beside it: File too large"},
+                  {&engine, true, ""},
+                  {&lost, false, "the new file could not be made in its folder " + dir.file("gone") + ": No such file or directory"},
+                  {&engine, false, user + " may not replace a file that has 2 names (hard links): its other names would keep the old file"}}));
 }
 
 // A save from a second thread that comes while the first has renamed its
@@ -1265,7 +1283,7 @@ struct RacingSave {
 };
 RacingSave* racingSave = nullptr;
 
-void saveAgainFromAnotherThread(Engine& engine, bool saved, int) {
+void saveAgainFromAnotherThread(Engine& engine, bool saved, const std::string&) {
     if (racingSave == nullptr || racingSave->other.joinable() || !saved) return;
     engine.dirty = true;  // a change that landed meanwhile
     RacingSave* racing = racingSave;

@@ -8,6 +8,7 @@
 #include <utime.h>
 
 #include "TagTestSupport.h"
+#include "WriterPlacement.h"
 #include "tags/id3/ID3Reader.h"
 #include "tags/mpeg/WavHeader.h"
 
@@ -127,22 +128,44 @@ TEST_F(WavTagsTest, OddHeaders) {
 }
 
 TEST_F(WavTagsTest, FilesWithoutAPlaceForATagAreNotTagged) {
-    const std::pair<const char*, Bytes> cases[] = {
-        {"no readable header", text("RIFX") + zeros(5000)},
-        // Audio of open size runs to the end of the file: a tag after it
-        // would be played as audio.
-        {"open data size", riff(formatChunk(2, 8000, 32000)) + text("data") + littleEndian(0xFFFFFFFF, 4) + second()},
-        // As a streaming writer leaves it: both sizes 0, the audio after them.
-        {"data and RIFF sizes left 0", text("RIFF") + littleEndian(0, 4) + text("WAVE") + formatChunk(2, 8000, 32000) +
-                                           text("data") + littleEndian(0, 4) + second()},
+    const Bytes openData = text("data") + littleEndian(0xFFFFFFFF, 4);
+    const Bytes rf64Sizes = text("ds64") + littleEndian(28, 4) + zeros(28);
+    const std::string neverSet = "the file's data size was never set by the program that wrote it";
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        std::string cause;
     };
-    for (const auto& [name, original] : cases) {
-        SCOPED_TRACE(name);
-        const std::string path = write("broken.wav", original);
+    const Case cases[] = {
+        {"no readable header", text("RIFX") + zeros(5000), "it is no RIFF WAVE file"},
+        {"RF64", text("RF64") + littleEndian(0xFFFFFFFF, 4) + text("WAVE") + rf64Sizes + formatChunk(2, 8000, 32000) + openData + second(),
+         "it is an RF64 file (a WAV file with 64-bit sizes), a format this program does not tag"},
+        // Audio of open size runs to the end of the file, but a RIFF size
+        // says the file ends before: where the audio ends is not sure.
+        {"open data size in a RIFF of set size", riff(formatChunk(2, 8000, 32000)) + openData + second(),
+         "its chunk at offset 36 runs past the end its RIFF size gives, so there is no sure place for its tag"},
+        {"open data size in a RIFF that ends with the file",
+         text("RIFF") + littleEndian(32036, 4) + text("WAVE") + formatChunk(2, 8000, 32000) + openData + second() + zeros(1),
+         neverSet + ", and its audio does not end on a whole sample frame (1 byte over), so where its audio ends is not sure"},
+        // A sample frame cut in two: the end of the file is no end of audio.
+        {"open data size, audio not in whole frames", text("RIFF") + littleEndian(0xFFFFFFFF, 4) + text("WAVE") +
+             formatChunk(2, 8000, 32000) + openData + second() + zeros(3),
+         neverSet + ", and its audio does not end on a whole sample frame (3 bytes over), so where its audio ends "
+                    "is not sure"},
+        {"data size past the end, audio not in whole frames", text("RIFF") + littleEndian(0x7FFFF024, 4) + text("WAVE") +
+             formatChunk(2, 8000, 32000) + text("data") + littleEndian(0x7FFFF000, 4) + second() + zeros(1),
+         "the file's data size runs past its end (it was cut short, or its size was never set by the program that "
+         "wrote it), and its audio does not end on a whole sample frame (1 byte over), so where its audio ends is "
+         "not sure"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = write("broken.wav", c.bytes);
         auto reader = open(path);
         reader->setName(L"Nowhere");
         EXPECT_EQ(reader->savePendingChanges(false), 3);
-        EXPECT_EQ(qwtest::readFile(path), original);
+        EXPECT_EQ(reader->saveRefusal(), c.cause);
+        EXPECT_EQ(qwtest::readFile(path), c.bytes);
     }
 }
 
@@ -164,36 +187,56 @@ TEST_F(WavTagsTest, FilesWithoutASurePlaceForTheTagAreRefused) {
         const char* name;
         Bytes file;
         const char* mutagenTitle;  // what mutagen reads, before and after
+        std::string cause;         // what the save says
     };
+    const std::string noSurePlace = ", so there is no sure place for its tag";
+    const std::string unsureChunk = "its \"id3 \" chunk at offset ";
+    const std::string pastTheChunks = "its tag stands at offset ";
+    const std::string amongChunkBytes = ", past the end of its chunks (at 4140) among bytes that may be a chunk's";
+    const std::string oddWithoutPad = "its chunk before offset 4141 has an odd size but no pad byte after it: the next "
+                                      "chunk stands there, one byte before where readers look for it" + noSurePlace;
     const Case cases[] = {
         // A 23-byte chunk whose tag claims 100 bytes, which reach into the
         // data chunk's header and the audio.
-        {"tag claims more than its chunk in front of the audio", fixture("tag-longer-than-its-chunk.wav"), "Ol"},
-        {"tag after the audio claims more than the file", fixture("tag-past-the-end.wav"), "unreadable"},
+        {"tag claims more than its chunk in front of the audio", fixture("tag-longer-than-its-chunk.wav"), "Ol",
+         unsureChunk + "36 holds no whole ID3 tag" + noSurePlace},
+        {"tag after the audio claims more than the file", fixture("tag-past-the-end.wav"), "unreadable",
+         unsureChunk + "4140 holds no whole ID3 tag" + noSurePlace},
         {"tag chunk after the audio runs past the end of the file",
-         riff(fmt + chunk("data", audio) + text("id3 ") + littleEndian(1000, 4) + old), "Old"},
-        {"tag chunk holds no tag", riff(fmt + chunk("data", audio) + chunk("id3 ", text("not a tag"))), ""},
+         riff(fmt + chunk("data", audio) + text("id3 ") + littleEndian(1000, 4) + old), "Old",
+         "its chunk at offset 4140 runs past the end its RIFF size gives" + noSurePlace},
+        {"tag chunk holds no tag", riff(fmt + chunk("data", audio) + chunk("id3 ", text("not a tag"))), "",
+         unsureChunk + "4140 holds no whole ID3 tag" + noSurePlace},
         // Tag chunks past the RIFF that its walk does not reach: a save into
         // the tag would leave the chunk's size behind.
         {"tag chunk past the RIFF runs past the end of the file",
-         riff(fmt + chunk("data", audio)) + text("id3 ") + littleEndian(1000, 4) + old, ""},
+         riff(fmt + chunk("data", audio)) + text("id3 ") + littleEndian(1000, 4) + old, "",
+         pastTheChunks + "4148" + amongChunkBytes + noSurePlace},
         {"tag chunk past the RIFF after bytes that are no chunk",
-         riff(fmt + chunk("data", audio)) + zeros(16) + chunk("id3 ", old), ""},
+         riff(fmt + chunk("data", audio)) + zeros(16) + chunk("id3 ", old), "",
+         pastTheChunks + "4164" + amongChunkBytes + noSurePlace},
         // An odd data chunk without its pad byte: walked as the format
         // says, the LIST chunk after it is read one byte late.
-        {"odd data chunk without its pad byte", fixture("odd-data-without-pad.wav"), ""},
-        {"odd data without its pad byte, bytes past the RIFF", fixture("odd-data-without-pad.wav") + zeros(30), ""},
-        {"a few bytes left over in the RIFF", riff(fmt + chunk("data", audio) + zeros(5)), ""},
-        {"tag after a header that a longer file would read", riff(fmt + chunk("data", audio)) + shadow + tight, ""},
+        {"odd data chunk without its pad byte", fixture("odd-data-without-pad.wav"), "", oddWithoutPad},
+        {"odd data without its pad byte, bytes past the RIFF", fixture("odd-data-without-pad.wav") + zeros(30), "",
+         oddWithoutPad},
+        {"a few bytes left over in the RIFF", riff(fmt + chunk("data", audio) + zeros(5)), "",
+         "the 5 bytes from offset 4140 to the end of its RIFF belong to no chunk" + noSurePlace},
+        {"a stray zero byte in the RIFF", riff(fmt + chunk("data", audio) + zeros(1)), "",
+         "the byte at offset 4140, the last of its RIFF, belongs to no chunk (a stray byte)" + noSurePlace},
+        {"tag after a header that a longer file would read", riff(fmt + chunk("data", audio)) + shadow + tight, "",
+         pastTheChunks + "4158" + amongChunkBytes + noSurePlace},
         // Past the RIFF, a chunk of no plain identifier, which the search
         // finds a tag in, and a tag chunk that walkers by size reach after it:
         // growing the first tag would move the second out of their reach.
         {"tag searched in a chunk past the RIFF, a tag chunk after it",
          riff(fmt + chunk("data", audio)) + chunk(std::string("\x01\x02\x03\x04", 4), zeros(6) + tight) + chunk("id3 ", old),
-         ""},
+         "", pastTheChunks + "4154" + amongChunkBytes + noSurePlace},
         // A bare tag where the chunks end, with bytes after it that may be a
-        // chunk: it is only saved at its own size.
-        {"bare tag without padding, a chunk after it", riff(fmt + chunk("data", audio)) + tight + listChunk(), ""},
+        // chunk past the RIFF: it is only saved at its own size.
+        {"bare tag without padding, a chunk after it", riff(fmt + chunk("data", audio)) + tight + listChunk(), "",
+         "its ID3 tag stands bare after its chunks with 24 more bytes after it, and the new values do not fit in "
+         "the tag's room: a larger tag would move those bytes from where readers look for them (shorter values fit)"},
     };
     const std::string readTitle =
         "import wave\nfrom mutagen.wave import WAVE\n"
@@ -210,10 +253,129 @@ TEST_F(WavTagsTest, FilesWithoutASurePlaceForTheTagAreRefused) {
             reader->setName(L"New " + std::to_wstring(save));
             reader->setLyrics(L"la la");
             EXPECT_EQ(reader->savePendingChanges(false), 3);
+            EXPECT_EQ(reader->saveRefusal(), c.cause);
             EXPECT_EQ(qwtest::readFile(path), c.file);
             reader = open(path);
         }
         EXPECT_EQ(python(path, readTitle), std::string(c.mutagenTitle) + "\n");
+    }
+}
+
+// This program's writer has always put a new tag as bare bytes right after
+// the data chunk's bytes: before the pad byte of an odd chunk, and before
+// any chunk after it, the RIFF size left as it was. Such a tag is read there,
+// and saves keep every frame of it there, small and grown, with the bytes
+// after it and the audio as they were.
+TEST_F(WavTagsTest, TagWhereThisProgramsWriterPutsItIsReadAndKept) {
+    struct Case {
+        const char* name;
+        const char* sox;  // what sox makes, into the file
+        bool listAfter;   // a LIST chunk after the data
+    };
+    const Case cases[] = {
+        {"odd data with its pad byte", "-n -r 8000 -c 1 -b 8 %s synth 0.499875 sine 300", false},
+        {"odd data, a LIST chunk after it", "-n -r 8000 -c 1 -b 8 %s synth 0.499875 sine 300", true},
+        {"even data", "-n -r 8000 -c 1 -b 16 %s synth 0.5 sine 300", false},
+        {"even data, a LIST chunk after it", "-n -r 8000 -c 1 -b 16 %s synth 0.5 sine 300", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file("placed.wav");
+        std::string command = c.sox;
+        command.replace(command.find("%s"), 2, shellQuoted(path));
+        mustRun("sox " + command);
+        if (c.listAfter) {
+            Bytes withList = qwtest::readFile(path) + listChunk();
+            std::copy_n(littleEndian(static_cast<uint32_t>(withList.size() - 8), 4).begin(), 4, withList.begin() + 4);
+            qwtest::writeFile(path, withList);
+        }
+        const Bytes untagged = qwtest::readFile(path);
+        const std::string md5 = decodedMd5(path);
+        const int64_t at = placeTagAtDataEnd(path);
+        ASSERT_GT(at, 0);
+        const Bytes placed = qwtest::readFile(path);
+        const Bytes after(untagged.begin() + at, untagged.end());  // the pad byte and the LIST chunk
+        ASSERT_EQ(placedTagValues(path, at), placedValues);
+
+        auto reader = open(path);
+        EXPECT_EQ(reader->getName(), L"Old title");
+        EXPECT_EQ(reader->getAlbum(), L"Old album");
+        EXPECT_NEAR(reader->getLength(), 500, 1);
+        // Within the tag's padding, then past it.
+        reader->setLyrics(L"la la");
+        ASSERT_EQ(reader->savePendingChanges(false), 0) << reader->saveRefusal();
+        EXPECT_EQ(qwtest::readFile(path).size(), placed.size());
+        EXPECT_EQ(placedTagValues(path, at), "Old title|Old artist|Old album|Old comment|kept|la la\n");
+        reader = open(path);
+        reader->setName(L"New title");
+        reader->setComments(std::wstring(3000, L'c'));
+        ASSERT_EQ(reader->savePendingChanges(false), 0) << reader->saveRefusal();
+
+        const Bytes saved = qwtest::readFile(path);
+        EXPECT_GT(saved.size(), placed.size());
+        EXPECT_EQ(Bytes(saved.begin(), saved.begin() + at), Bytes(untagged.begin(), untagged.begin() + at));
+        EXPECT_EQ(Bytes(saved.end() - static_cast<long>(after.size()), saved.end()), after);
+        EXPECT_EQ(placedTagValues(path, at), "New title|Old artist|Old album|" + std::string(3000, 'c') + "|kept|la la\n");
+        EXPECT_EQ(decodedMd5(path), md5);
+        auto again = open(path);
+        EXPECT_EQ(again->getName(), L"New title");
+        EXPECT_EQ(again->getAlbum(), L"Old album");
+        EXPECT_EQ(again->getLyrics(), L"la la");
+        EXPECT_NEAR(again->getLength(), 500, 1);
+    }
+}
+
+// Streaming writers cannot come back to set the sizes: ffmpeg to a pipe
+// leaves both 0xFFFFFFFF, sox to a pipe writes sizes larger than any file,
+// others leave them 0. The audio runs to the file's end, as they mean; a
+// save sets the sizes to that and adds the tag in a chunk of its own, and
+// the audio stays as it was.
+TEST_F(WavTagsTest, StreamingWritersFilesAreReadToTheirEndAndTagged) {
+    const std::string source = dir.file("source.wav");
+    mustRun("sox -n -r 8000 -c 1 -b 16 " + shellQuoted(source) + " synth 0.5 sine 300");
+    Bytes zeroSizes = qwtest::readFile(source);
+    std::fill_n(zeroSizes.begin() + 4, 4, 0);
+    std::fill_n(zeroSizes.begin() + 40, 4, 0);
+    struct Case {
+        const char* name;
+        std::string make;  // a shell command writing the file, or empty for zeroSizes
+        std::vector<std::string> chunks;
+    };
+    const Case cases[] = {
+        {"ffmpeg to a pipe", "ffmpeg -v error -i " + shellQuoted(source) + " -c:a pcm_s16le -f wav - > ", {"fmt ", "LIST", "data", "id3 "}},
+        {"ffmpeg to a pipe, odd data", "ffmpeg -v error -i " + shellQuoted(source) + " -c:a pcm_u8 -t 0.499875 -f wav - > ",
+         {"fmt ", "LIST", "data", "id3 "}},
+        {"sox to a pipe", "sox -V1 -n -r 8000 -c 1 -b 16 -t wav - synth 0.5 sine 300 | cat > ", {"fmt ", "data", "id3 "}},
+        {"sizes left 0", "", {"fmt ", "data", "id3 "}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file("streamed.wav");
+        if (c.make.empty())
+            qwtest::writeFile(path, zeroSizes);
+        else
+            mustRun(c.make + shellQuoted(path) + " 2>/dev/null");
+        const Bytes streamed = qwtest::readFile(path);
+        ASSERT_FALSE(riffOf(streamed).tiles);
+        const std::string md5 = decodedMd5(path);
+        auto reader = open(path);
+        EXPECT_NEAR(reader->getLength(), 500, 1);
+        reader->setName(L"Streamed");
+        ASSERT_EQ(reader->savePendingChanges(false), 0) << reader->saveRefusal();
+
+        const Bytes saved = qwtest::readFile(path);
+        const Riff layout = riffOf(saved);
+        EXPECT_TRUE(layout.tiles);
+        EXPECT_EQ(layout.ids, c.chunks);
+        EXPECT_EQ(decodedMd5(path), md5);
+        EXPECT_EQ(placedTagValues(path, -1), "Streamed|-|-|-|-|-\n");
+        auto again = open(path);
+        EXPECT_EQ(again->getName(), L"Streamed");
+        EXPECT_NEAR(again->getLength(), 500, 1);
+        again->setArtist(L"Twice");
+        ASSERT_EQ(again->savePendingChanges(false), 0) << again->saveRefusal();
+        EXPECT_EQ(placedTagValues(path, -1), "Streamed|Twice|-|-|-|-\n");
+        EXPECT_EQ(decodedMd5(path), md5);
     }
 }
 
