@@ -118,13 +118,14 @@ std::string ownerRefusal(const struct stat& old) {
 // A file marked immutable or append-only (chattr +i, +a) can be neither
 // written nor renamed over, by root neither: said so, which the bare
 // "Operation not permitted" does not.
-std::string markedUnchangeable(const std::string& path, const char* what) {
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return std::string();
+std::string markedUnchangeable(const std::string& path, const char* what, bool folder) {
+    // The flags are asked of an open file; a file is opened as every read is,
+    // so a pipe put in its place cannot hold the save up.
+    FileDescriptor opened = folder ? FileDescriptor(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+                                   : ReadFile::open(path.c_str()).release();
+    if (!opened.valid()) return std::string();
     int flags = 0;
-    const bool read = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    close(fd);
-    if (!read) return std::string();
+    if (ioctl(opened.get(), FS_IOC_GETFLAGS, &flags) != 0) return std::string();
     if (flags & FS_IMMUTABLE_FL) return std::string("may not change ") + what + ": it is marked immutable (chattr +i)";
     if (flags & FS_APPEND_FL) return std::string("may not replace ") + what + ": it is marked append-only (chattr +a)";
     return std::string();
@@ -134,7 +135,7 @@ std::string markedUnchangeable(const std::string& path, const char* what) {
 // is taken to change owners; where it may not, the change itself refuses.
 std::string refusalFor(const std::string& path, const struct stat& old) {
     if (S_ISREG(old.st_mode))
-        if (std::string marked = markedUnchangeable(path, "the file"); !marked.empty()) return marked;
+        if (std::string marked = markedUnchangeable(path, "the file", false); !marked.empty()) return marked;
     if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
         return std::string("may not write the file: ") + std::strerror(errno != 0 ? errno : EACCES);
     const bool privileged = geteuid() == 0;
@@ -249,7 +250,7 @@ std::string userWords() { return "the server's user (" + processUserName() + ")"
 std::string newFileRefusal(std::string folder, int error) {
     if (folder.empty()) folder = ".";
     if (error == EACCES || error == EPERM || error == EROFS) {
-        if (std::string marked = markedUnchangeable(folder, ("its folder " + folder).c_str()); !marked.empty())
+        if (std::string marked = markedUnchangeable(folder, ("its folder " + folder).c_str(), true); !marked.empty())
             return userWords() + " " + marked;
         return userWords() + " may not write its folder " + folder + ", where a save writes the new file: " +
                std::strerror(error);

@@ -5,6 +5,7 @@
 
 #include "foundation/FileHandles.h"
 #include "foundation/FileSystem.h"
+#include "foundation/ReadFile.h"
 #include "foundation/WideText.h"
 #include "tags/FileDigest.h"
 #include "tags/id3/ID3Reader.h"
@@ -60,10 +61,9 @@ void WaveFormat::freeDecoder(TagDecoder* decoder) { delete decoder; }
 bool WaveFormat::load(SongObj* song, const wchar_t* path, int arg) { return loadThroughHook(_loadWave, song, path, arg); }
 bool WaveFormat::holdsAudio(const std::wstring& path) { return Quillwater::holdsAudio(path); }
 std::string WaveFormat::kindNotTagged(const std::wstring& path) {
-    FileDescriptor file(_wopen(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    struct stat status;
-    if (file.get() < 0 || fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return std::string();
-    return isRf64(file.get()) ? rf64Words : std::string();
+    const ReadFile file = ReadFile::open(path);
+    if (!file.ok()) return std::string();
+    return isRf64(file.fd()) ? rf64Words : std::string();
 }
 
 void initializeMP3(QuillwaterMixer*) { QuillwaterMixer::addFormat(&mp3Format); }
