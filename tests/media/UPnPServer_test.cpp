@@ -1450,6 +1450,27 @@ std::string statusLineOf(const std::string& reply) {
     return reply.substr(0, reply.find("\r\n"));
 }
 
+// A media URL names its song whole: the ID and its extension, nothing
+// after them. A URL naming more (another file after "..", a further
+// segment, a NUL, a second extension) streams nothing and is refused
+// naming the cause.
+TEST_F(SongStream, AMediaUrlNamesItsSongWhole) {
+    const std::string other = std::to_string(idOf(list(0, ""), "Artists"));
+    for (const std::string& name :
+         {songId + ".x/../" + other + ".mp3", songId + ".mp3/extra", songId + ".mp3%00", songId + ".mp3%00.mp3",
+          songId + ".mp3.mp3", songId + ".", songId + ".mp3/", songId + ".mp3%2F..%2F" + other + ".mp3"}) {
+        const std::string target = "/upnp/music/" + name;
+        const std::string reply = httptest::get(port, target);
+        EXPECT_EQ(statusLineOf(reply), "HTTP/1.0 400 Bad Request") << target;
+        EXPECT_NE(reply.find("names no song: only an ID and its extension"), std::string::npos) << reply;
+        EXPECT_NE(reply.find(target.substr(0, 40)), std::string::npos) << reply;
+    }
+    for (const std::string& name : {songId + ".mp3", songId + ".MP3", songId + ".flac"}) {
+        const std::string reply = httptest::get(port, "/upnp/music/" + name);
+        EXPECT_EQ(reply.substr(reply.find("\r\n\r\n") + 4), content) << name;
+    }
+}
+
 std::string headerOf(const std::string& reply, const std::string& name) {
     const std::string head = reply.substr(0, reply.find("\r\n\r\n") + 2);
     const size_t at = head.find("\r\n" + name + ": ");
