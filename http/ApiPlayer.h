@@ -12,6 +12,7 @@
 
 enum class ApiEffect;
 
+struct ApiArgument;
 namespace Quillwater {
 class Engine;
 class PlayerController;

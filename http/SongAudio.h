@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+struct ApiArgument;
 namespace Quillwater {
 class Engine;
 }

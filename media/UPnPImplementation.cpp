@@ -64,8 +64,10 @@ constexpr const wchar_t* deviceUuidFile = L"upnpuuid.txt";
 
 const char* const badRequest = "HTTP/1.0 400 Bad Request\r\nConnection: close\r\nServer: Tervola Mixer\r\n\r\n";
 
-const char* const searchCaps =
-    "dc:title,dc:creator,upnp:class,upnp:album,res@protocolInfo,res@size,res@bitrates";
+// The service offers no Search action (its description lists none, and
+// one is refused as no action of it): empty capabilities say so, and a
+// control point offers no search it would see fail.
+const char* const searchCaps = "";
 
 const char* const broadcastBody = "UPnP Broadcast has been sent.\r\n\r\n";
 
