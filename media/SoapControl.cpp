@@ -79,8 +79,9 @@ bool soapActionOf(const std::string& head, std::string& action) {
     return true;
 }
 
-bool readSoapArguments(const std::string& body, SoapArguments& arguments) {
-    arguments = SoapArguments();
+namespace {
+
+bool readSoapArgumentsInto(const std::string& body, SoapArguments& arguments) {
     if (body.size() > largestActionBody) return false;
     std::vector<XmlElementText> elements;
     std::string error;
@@ -111,6 +112,16 @@ bool readSoapArguments(const std::string& body, SoapArguments& arguments) {
     std::sort(names.begin(), names.end());
     if (std::adjacent_find(names.begin(), names.end()) != names.end()) return false;
     return action != XmlElementText::noParent;
+}
+
+}  // namespace
+
+bool readSoapArguments(const std::string& body, SoapArguments& arguments) {
+    // Whole or nothing: a refused action leaves no arguments behind.
+    SoapArguments read;
+    const bool whole = readSoapArgumentsInto(body, read);
+    arguments = whole ? std::move(read) : SoapArguments();
+    return whole;
 }
 
 bool soapArgument(const SoapArguments& arguments, const std::string& name, std::string& value) {
