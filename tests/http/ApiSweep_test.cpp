@@ -18,6 +18,7 @@
 #include "http/ApiPlaylistFiles.h"
 #include "library/cache/LibraryCache.h"
 #include "library/scan/MusicAdder.h"
+#include "mix/MixFunctions.h"
 #include "tests/http/ApiLibrarySupport.h"
 
 using namespace apitest;
@@ -78,7 +79,12 @@ protected:
         apiPlaylistsFolder = qwtest::widen(scratch.file("playlists"));
         allowRemoteAccess = true;
     }
-    ~ApiSweep() override { allowRemoteAccess = false; }
+    ~ApiSweep() override {
+        allowRemoteAccess = false;
+        // The current playlist is the process's: a mix a sweep stored holds
+        // this library's songs, which go with it.
+        Quillwater::storeAPIPlaylist(nullptr);
+    }
 
     std::string music() const { return scratch.file("music"); }
     std::string a() const { return music() + "/one/a.mp3"; }
