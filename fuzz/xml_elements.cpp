@@ -28,7 +28,8 @@
 #endif
 
 #ifdef QW_FUZZ_ASAN
-#include <sanitizer/allocator_interface.h>
+// The sanitizer's own count; GCC ships no header declaring it.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #else
 #include <malloc.h>
 #endif
