@@ -6,10 +6,9 @@
 #include <memory>
 #include <stack>
 
-#include <expat.h>
-
 #include "foundation/FileHandles.h"
 #include "foundation/ReadFile.h"
+#include "foundation/XmlParser.h"
 
 TinyNode::TinyNode(const std::string& name) : name(name) {}
 
@@ -66,8 +65,8 @@ bool contains(const std::vector<std::string>& names, const char* name) {
     return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-// The handler state of one parse, driven by expat.
-struct TinyParser {
+// The handler state of one parse.
+struct TinyParser : XmlHandler {
     explicit TinyParser(TinyContext* top) : grammar(top) {}
 
     TinyContext* grammar;
@@ -81,9 +80,8 @@ struct TinyParser {
     std::stack<TinyContext*> contextStack;
     std::stack<TinyNode*> nodeStack;
     std::stack<int> depthStack;
-    XML_Parser parser = nullptr;  // to stop the parse when a handler fails
 
-    void startElement(const char* name, const char** attributes) {
+    void startElement(const char* name, const char** attributes) override {
         ++depth;
         bool opened = false;
         if (!root) {
@@ -118,7 +116,7 @@ struct TinyParser {
         }
     }
 
-    void endElement() {
+    void endElement(const char*) override {
         inText = false;
         if (depth == nodeDepth) {
             if (contextStack.empty()) {
@@ -136,77 +134,21 @@ struct TinyParser {
         --depth;
     }
 
-    void characterData(const char* text, int length) {
-        if (length < 1 || !node) return;
+    void characters(const char* text, size_t length) override {
+        if (!node) return;
         if (inText) {
-            node->values[textName].append(text, static_cast<size_t>(length));
+            node->values[textName].append(text, length);
         } else if (context && context->keepText) {
-            node->values[" "].append(text, static_cast<size_t>(length));
+            node->values[" "].append(text, length);
         }
     }
-
-    // Exceptions must not unwind through expat: stop the parse instead.
-    void abort() noexcept { XML_StopParser(parser, XML_FALSE); }
 };
 
-void XMLCALL onStartElement(void* data, const XML_Char* name, const XML_Char** attributes) {
-    auto* state = static_cast<TinyParser*>(data);
-    try {
-        state->startElement(name, attributes);
-    } catch (...) {
-        state->abort();
-    }
-}
-
-void XMLCALL onEndElement(void* data, const XML_Char*) {
-    static_cast<TinyParser*>(data)->endElement();
-}
-
-void XMLCALL onCharacterData(void* data, const XML_Char* text, int length) {
-    auto* state = static_cast<TinyParser*>(data);
-    try {
-        state->characterData(text, length);
-    } catch (...) {
-        state->abort();
-    }
-}
-
-// The one owner of an expat parser.
-class ExpatParser {
-public:
-    explicit ExpatParser(TinyParser& state) : parser_(XML_ParserCreate(nullptr)) {
-        if (!parser_) return;
-        state.parser = parser_;
-        XML_SetUserData(parser_, &state);
-        XML_SetElementHandler(parser_, onStartElement, onEndElement);
-        XML_SetCharacterDataHandler(parser_, onCharacterData);
-    }
-    ~ExpatParser() {
-        if (parser_) XML_ParserFree(parser_);
-    }
-    ExpatParser(const ExpatParser&) = delete;
-    ExpatParser& operator=(const ExpatParser&) = delete;
-
-    bool valid() const noexcept { return parser_ != nullptr; }
-
-    // One piece of the document; false with error set when expat rejects it.
-    bool feed(const char* data, size_t length, bool final, std::string& error) {
-        if (XML_Parse(parser_, data, static_cast<int>(length), final ? XML_TRUE : XML_FALSE) != XML_STATUS_ERROR) {
-            return true;
-        }
-        char line[64];
-        std::snprintf(line, sizeof line, " at line %lu", static_cast<unsigned long>(XML_GetCurrentLineNumber(parser_)));
-        const XML_LChar* message = XML_ErrorString(XML_GetErrorCode(parser_));
-        error = std::string(message ? message : "") + line;
-        return false;
-    }
-
-private:
-    XML_Parser parser_;
-};
+// Feeds, service replies and recipe books may declare a document type;
+// expat bounds what its entities grow to.
+constexpr XmlLimits treeLimits{XmlLimits{}.deepest, true};
 
 constexpr size_t fileChunk = 8192;
-constexpr size_t largestPiece = 1u << 30;  // expat takes int lengths
 
 // Fills buffer with up to size bytes; short only at end of file or on a read error.
 size_t readChunk(FILE* file, char* buffer, size_t size) {
@@ -224,21 +166,9 @@ size_t readChunk(FILE* file, char* buffer, size_t size) {
     return done;
 }
 
-// A whole buffer, fed in pieces only when it is too large for one expat call.
 TinyNode* parseBuffer(TinyContext* grammar, const char* data, size_t size, std::string& error) {
-    error.clear();
     TinyParser state(grammar);
-    ExpatParser parser(state);
-    if (!parser.valid()) {
-        error = XML_ErrorString(XML_ERROR_NO_MEMORY);
-        return nullptr;
-    }
-    do {
-        size_t piece = std::min(size, largestPiece);
-        if (!parser.feed(data, piece, piece == size, error)) return nullptr;
-        data += piece;
-        size -= piece;
-    } while (size > 0);
+    if (!parseXml(std::string_view(data, size), state, treeLimits, error)) return nullptr;
     return state.root.release();
 }
 
@@ -266,11 +196,7 @@ TinyNode* tinyParseFile(TinyContext* grammar, const std::string& path, std::stri
         return nullptr;
     }
     TinyParser state(grammar);
-    ExpatParser parser(state);
-    if (!parser.valid()) {
-        error = XML_ErrorString(XML_ERROR_NO_MEMORY);
-        return nullptr;
-    }
+    XmlParser parser(state, treeLimits);
     char buffer[fileChunk];
     for (;;) {
         size_t n = readChunk(file.get(), buffer, fileChunk);
@@ -279,7 +205,10 @@ TinyNode* tinyParseFile(TinyContext* grammar, const std::string& path, std::stri
             return nullptr;
         }
         bool final = n < fileChunk;
-        if (!parser.feed(buffer, n, final, error)) return nullptr;
+        if (!parser.feed(std::string_view(buffer, n), final)) {
+            error = parser.error();
+            return nullptr;
+        }
         if (final) break;
     }
     return state.root.release();

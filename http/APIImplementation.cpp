@@ -150,8 +150,8 @@ bool APIImplementation::changesState(const std::string& path) {
     std::string command;
     std::string text = path;
     parseArgs(arguments, command, text);
-    const ApiCommand* entry = resolveApiCommand(command, arguments.texts);
-    return entry != nullptr && refusedFromOtherSites(entry->effect(arguments.texts));
+    const ApiCommand* entry = resolveApiCommand(command, arguments);
+    return entry != nullptr && refusedFromOtherSites(entry->effect(apiArguments(std::move(arguments.arguments))));
 }
 
 bool APIImplementation::process(Quillwater::ServerConnection* connection, std::string request, unsigned int socket,
@@ -165,9 +165,8 @@ bool APIImplementation::process(Quillwater::ServerConnection* connection, std::s
     ApiRefusalScope refusal;
     const std::string path = "/" + request.substr(0, request.find('?'));
     parseArgs(query, command, request);
-    std::vector<std::string>& arguments = query.texts;
-
-    const ApiCommand* entry = resolveApiCommand(command, arguments);
+    const ApiCommand* entry = resolveApiCommand(command, query);
+    std::vector<ApiArgument> arguments = apiArguments(std::move(query.arguments));
     if (entry == nullptr) {
         refuseRequest(ApiMistake::notFound, "No command at " + quoted(path) + ".");
         return refusal.answer(socket);

@@ -20,6 +20,8 @@
 #include "foundation/QueryArguments.h"
 #include "http/ServerImplementation.h"
 
+struct ApiArgument;
+
 namespace Quillwater {
 class Engine;
 class QuillwaterMixer;
@@ -40,7 +42,8 @@ public:
 
     // Consumes text (the path): the command word between "api/" and the first
     // "?", undecoded; the query after it read by foundation's reader, each
-    // "&"-separated piece decoded and checked.
+    // piece split at "&" and "=" before its name and value are decoded and
+    // checked.
     void parseArgs(QueryArguments& arguments, std::string& command, std::string& text);
 
     // The whole reply (head and body) for a song list in the content type
@@ -53,7 +56,7 @@ public:
 
     // Handlers, one per command. A command is answered once its handler is
     // defined and listed in the table of http/ApiCommands.cpp.
-    using Arguments = std::vector<std::string>;
+    using Arguments = std::vector<ApiArgument>;
 
     // Small commands
     bool p2p_chat(Quillwater::Engine* engine, Arguments& arguments, unsigned int socket);

@@ -63,20 +63,14 @@ bool ApiArgument::is(const ApiParameter& row) const {
         noteUndeclaredRead(scope, row);
         return false;
     }
-    return strcasecmp(key.c_str(), row.name) == 0;
+    return strcasecmp(name.c_str(), row.name) == 0;
 }
 
-ApiArgument splitArgument(const std::string& argument) {
-    ApiArgument result;
-    size_t equals = argument.find('=');
-    if (equals == std::string::npos) {
-        result.key = argument;
-        return result;
-    }
-    result.key = argument.substr(0, equals);
-    result.value = argument.substr(equals + 1);
-    result.hasValue = true;
-    return result;
+std::vector<ApiArgument> apiArguments(std::vector<QueryArgument> read) {
+    std::vector<ApiArgument> arguments;
+    arguments.reserve(read.size());
+    for (QueryArgument& argument : read) arguments.push_back(ApiArgument{std::move(argument)});
+    return arguments;
 }
 
 namespace {
@@ -87,7 +81,7 @@ std::string noneOf(const ApiArgument& argument, std::span<const char* const> cho
     std::string listed;
     for (size_t i = 0; i < choices.size(); ++i)
         listed += (i == 0 ? "" : i + 1 == choices.size() ? " and " : ", ") + std::string(choices[i]);
-    return "The parameter " + quoted(argument.key) + " is not one of " + listed + ": " +
+    return "The parameter " + quoted(argument.name) + " is not one of " + listed + ": " +
            quoted(argument.value.substr(0, 40)) + ". Nothing was changed.";
 }
 
@@ -145,11 +139,10 @@ const ApiParameter* findNumberParameter(std::span<const ApiParameter* const> par
 }
 
 // Every number and content form a command declares is read before it runs.
-bool ApiCommand::readsItsNumbers(const std::vector<std::string>& arguments) const {
+bool ApiCommand::readsItsNumbers(const std::vector<ApiArgument>& arguments) const {
     const DeclaredArguments declared(name, description.parameters);
     const bool takesContent = declared.declares(apiparameter::content);
-    for (const std::string& text : arguments) {
-        const ApiArgument argument = splitArgument(text);
+    for (const ApiArgument& argument : arguments) {
         if (takesContent && argument.is(apiparameter::content) && !readContentForm(argument)) return false;
         const ApiParameter* parameter = findNumberParameter(description.parameters, argument);
         int number = 0;

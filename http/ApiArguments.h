@@ -6,15 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "foundation/QueryArguments.h"
 #include "foundation/StoredParameter.h"
 #include "http/ApiParameters.h"
 #include "http/ApiRefusal.h"
 
-struct ApiArgument {
-    std::string key;    // the text before the first "=", or the whole argument
-    std::string value;  // the text after it; empty without "="
-    bool hasValue = false;
-
+// An argument as foundation's reader split and decoded it.
+struct ApiArgument : QueryArgument {
     // True when the argument is the row's, its name in any letter case. A
     // command reaches its arguments only through the rows of its own table
     // entry (DeclaredArguments): any other row never matches, and the read
@@ -47,7 +45,8 @@ private:
 // over the command table asks for it: it stays empty.
 std::vector<std::string> undeclaredArgumentReads();
 
-ApiArgument splitArgument(const std::string& argument);
+// The query's arguments as the commands read them.
+std::vector<ApiArgument> apiArguments(std::vector<QueryArgument> read);
 
 // Why the argument's value is none its row reads, as the reply's cause line:
 // a number's names the row and its range, a choice's lists the choices.
@@ -57,11 +56,10 @@ std::string valueRefusal(const ApiParameter& row, const ApiArgument& argument, c
 // arguments no row names are passed over. False, with a 400 naming the
 // parameter noted, at the first value its row does not read.
 template <typename Settings>
-bool readStoredArguments(std::span<const StoredParameter<Settings>> rows, const std::vector<std::string>& arguments,
+bool readStoredArguments(std::span<const StoredParameter<Settings>> rows, const std::vector<ApiArgument>& arguments,
                          Settings& settings) {
-    for (const std::string& text : arguments) {
-        const ApiArgument argument = splitArgument(text);
-        const StoredParameter<Settings>* row = findStoredParameter(rows, argument.key);
+    for (const ApiArgument& argument : arguments) {
+        const StoredParameter<Settings>* row = findStoredParameter(rows, argument.name);
         if (row == nullptr) continue;
         const ParameterValue value = row->store(settings, argument.value);
         if (!value)
@@ -75,11 +73,10 @@ bool readStoredArguments(std::span<const StoredParameter<Settings>> rows, const 
 // reads, and refuses, the same arguments.
 template <typename Settings>
 Settings storedArgumentsAsSent(std::span<const StoredParameter<Settings>> rows,
-                               const std::vector<std::string>& arguments) {
+                               const std::vector<ApiArgument>& arguments) {
     Settings settings;
-    for (const std::string& text : arguments) {
-        const ApiArgument argument = splitArgument(text);
-        if (const StoredParameter<Settings>* row = findStoredParameter(rows, argument.key))
+    for (const ApiArgument& argument : arguments) {
+        if (const StoredParameter<Settings>* row = findStoredParameter(rows, argument.name))
             row->store(settings, argument.value);
     }
     return settings;

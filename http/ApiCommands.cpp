@@ -18,14 +18,14 @@
 namespace {
 
 // Whether the mix becomes the current playlist.
-ApiEffect mixEffect(const std::vector<std::string>& arguments) {
+ApiEffect mixEffect(const std::vector<ApiArgument>& arguments) {
     return storedArgumentsAsSent<MixArguments>(mixArgumentRows, arguments).store ? ApiEffect::storesMix
                                                                                  : ApiEffect::reads;
 }
 
 // The bare page only shows the state; starting, stopping and the thread
 // count change it.
-ApiEffect analysisEffect(const std::vector<std::string>& arguments) {
+ApiEffect analysisEffect(const std::vector<ApiArgument>& arguments) {
     return storedArgumentsAsSent<AnalysisArguments>(analysisRows, arguments).changes() ? ApiEffect::changes
                                                                                        : ApiEffect::reads;
 }
@@ -297,7 +297,7 @@ bool refusedFromOtherSites(ApiEffect effect) {
     return effect == storesMix || effect == drives || effect == changes;
 }
 
-ApiEffect ApiCommand::effect(const std::vector<std::string>& arguments) const {
+ApiEffect ApiCommand::effect(const std::vector<ApiArgument>& arguments) const {
     if (effectRule.byArguments == nullptr) return effectRule.fixed;
     const DeclaredArguments declared(name, description.parameters);
     return effectRule.byArguments(arguments);
@@ -356,7 +356,7 @@ const ApiCommand* findApiCommand(const std::string& word) {
     return nullptr;
 }
 
-const ApiCommand* resolveApiCommand(const std::string& word, std::vector<std::string>& arguments) {
+const ApiCommand* resolveApiCommand(const std::string& word, QueryArguments& arguments) {
     if (const ApiCommand* entry = findApiCommand(word)) return entry;
     if (word.size() <= pathFormPrefix) return nullptr;
     const std::string prefix = word.substr(0, pathFormPrefix);
@@ -364,6 +364,6 @@ const ApiCommand* resolveApiCommand(const std::string& word, std::vector<std::st
     if (strcasecmp(prefix.c_str(), "getAudio/") == 0) target = "getAudio";
     if (strcasecmp(prefix.c_str(), "getImage/") == 0) target = "getImage";
     if (target == nullptr) return nullptr;
-    arguments.push_back("song=" + URLDecode(word.substr(pathFormPrefix)));
+    addQueryArgument(arguments, {"song", URLDecode(word.substr(pathFormPrefix)), true});
     return findApiCommand(target);
 }

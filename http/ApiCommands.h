@@ -18,13 +18,13 @@ struct ApiCall {
     APIImplementation& api;
     Quillwater::ServerConnection* connection;  // may be null
     Quillwater::Engine* engine;                // may be null
-    std::vector<std::string>& arguments;
+    std::vector<ApiArgument>& arguments;
     unsigned int socket;
     bool* stop;
 };
 
-using ApiHandler = bool (APIImplementation::*)(Quillwater::Engine*, std::vector<std::string>&, unsigned int);
-using PeerApiHandler = bool (APIImplementation::*)(std::string, Quillwater::Engine*, std::vector<std::string>&,
+using ApiHandler = bool (APIImplementation::*)(Quillwater::Engine*, std::vector<ApiArgument>&, unsigned int);
+using PeerApiHandler = bool (APIImplementation::*)(std::string, Quillwater::Engine*, std::vector<ApiArgument>&,
                                                    unsigned int);
 // Commands answered by the dispatcher itself.
 using InlineApiHandler = bool (*)(const ApiCall&);
@@ -45,7 +45,7 @@ bool refusedFromOtherSites(ApiEffect effect);
 
 // A command's effect: fixed, or read off its arguments.
 struct ApiEffectRule {
-    using ByArguments = ApiEffect (*)(const std::vector<std::string>& arguments);
+    using ByArguments = ApiEffect (*)(const std::vector<ApiArgument>& arguments);
     constexpr ApiEffectRule(ApiEffect effect) : fixed(effect) {}
     constexpr ApiEffectRule(ByArguments rule) : byArguments(rule) {}
 
@@ -74,11 +74,11 @@ struct ApiCommand {
 
     // Runs the handler with the command's effect noted for CommandLock.
     bool run(const ApiCall& call) const;
-    ApiEffect effect(const std::vector<std::string>& arguments) const;
+    ApiEffect effect(const std::vector<ApiArgument>& arguments) const;
     // False, with a 400 naming the parameter noted, when an argument of a
     // numeric parameter holds no number of its range, or a "content" names
     // no reply form: nothing has run yet.
-    bool readsItsNumbers(const std::vector<std::string>& arguments) const;
+    bool readsItsNumbers(const std::vector<ApiArgument>& arguments) const;
 
     const char* name;
     ApiEffectRule effectRule;
@@ -121,8 +121,8 @@ std::span<const ApiCommand> apiCommandTable();
 const ApiCommand* findApiCommand(const std::string& word);
 // The entry for a command word of a request, the path forms getAudio/<path>
 // and getImage/<path> included (their path is appended to the arguments as
-// "song="), or null.
-const ApiCommand* resolveApiCommand(const std::string& word, std::vector<std::string>& arguments);
+// "song", decoded and checked as the query's texts), or null.
+const ApiCommand* resolveApiCommand(const std::string& word, QueryArguments& arguments);
 
 // The inline commands.
 bool getCurrentMixGenre(const ApiCall& call);

@@ -157,7 +157,7 @@ struct RemixFilter {
 // replace, moreLike and lessLike, under the lock alone: the current
 // playlist's lists changed, false when the request fails (the refusal noted
 // when it is the client's).
-bool refineLists(Engine* engine, const std::vector<std::string>& arguments, RefineArguments& asked,
+bool refineLists(Engine* engine, const std::vector<ApiArgument>& arguments, RefineArguments& asked,
                  Refinement refinement) {
     needInService(engine);
     if (apiPlaylist == nullptr) {
@@ -252,7 +252,7 @@ bool remixCurrent(Engine* engine, const RefineArguments& asked, uint64_t replace
 }
 
 // The lists change under the lock alone; the remix shares it.
-bool refineAndAnswer(Engine* engine, const std::vector<std::string>& arguments, unsigned int socket,
+bool refineAndAnswer(Engine* engine, const std::vector<ApiArgument>& arguments, unsigned int socket,
                      Refinement refinement) {
     uint64_t replacementsSeen = 0;
     RefineArguments asked;

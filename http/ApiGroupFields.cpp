@@ -30,7 +30,7 @@ namespace {
 // how many were set.
 template <typename Resolve>
 bool setFields(Engine* engine, std::span<const StoredParameter<FieldSetArguments>> rows,
-               const std::vector<std::string>& arguments, unsigned int socket, int number, Resolve resolve) {
+               const std::vector<ApiArgument>& arguments, unsigned int socket, int number, Resolve resolve) {
     if (engine == nullptr) return false;
     FieldSetArguments asked;
     if (!readStoredArguments(rows, arguments, asked)) return false;

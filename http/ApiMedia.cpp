@@ -45,7 +45,7 @@ constexpr size_t audioPieceBytes = 64 * 1024;
 // The full path of the song the "song" and "id" arguments select (the last
 // effective one wins); empty when none is selected (the refusal noted) or
 // the path is too long to hand out.
-std::wstring selectedSongPath(Engine* engine, const std::vector<std::string>& arguments) {
+std::wstring selectedSongPath(Engine* engine, const std::vector<ApiArgument>& arguments) {
     CommandLock hold(mediaLockSite);
     SongSelection asked;
     if (!readStoredArguments<SongSelection>(mediaSongRows, arguments, asked)) return std::wstring();
@@ -147,7 +147,7 @@ bool APIImplementation::getAudio(Engine* engine, Arguments& arguments, unsigned 
     return sendSongAudio(engine, arguments, socket);
 }
 
-bool sendSongAudio(Engine* engine, std::vector<std::string>& arguments, unsigned int socket,
+bool sendSongAudio(Engine* engine, std::vector<ApiArgument>& arguments, unsigned int socket,
                    const std::string* rangeHeader) {
     if (engine == nullptr) return false;
     const std::wstring path = selectedSongPath(engine, arguments);

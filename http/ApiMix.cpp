@@ -398,11 +398,11 @@ std::vector<std::string> MixArguments::playlists() const {
     return values;
 }
 
-bool readMixArguments(const std::vector<std::string>& arguments, MixArguments& request) {
+bool readMixArguments(const std::vector<ApiArgument>& arguments, MixArguments& request) {
     return readStoredArguments<MixArguments>(mixArgumentRows, arguments, request);
 }
 
-bool createMix(Engine* engine, const std::vector<std::string>& arguments, std::vector<Song*>& result,
+bool createMix(Engine* engine, const std::vector<ApiArgument>& arguments, std::vector<Song*>& result,
                PlaylistOptions* options, const PlaylistFileSongs* files) {
     MixArguments request;
     return readMixArguments(arguments, request) && createMix(engine, request, result, options, files);

@@ -95,7 +95,7 @@ inline constexpr StoredParameter<MixArguments> mixArgumentRows[] = {
 
 // Reads the arguments ("key=value" texts) through the mix's rows; false,
 // with a 400 naming the parameter noted, for a value its row does not read.
-bool readMixArguments(const std::vector<std::string>& arguments, MixArguments& request);
+bool readMixArguments(const std::vector<ApiArgument>& arguments, MixArguments& request);
 
 // Fills result with the mix the request asks for, and options (which may be
 // null) with the reply choices; true when the mix has at least one song.
@@ -105,7 +105,7 @@ bool readMixArguments(const std::vector<std::string>& arguments, MixArguments& r
 bool createMix(Quillwater::Engine* engine, const MixArguments& request, std::vector<Quillwater::Song*>& result,
                PlaylistOptions* options, const PlaylistFileSongs* files = nullptr);
 // The same for the arguments as sent, read first (readMixArguments).
-bool createMix(Quillwater::Engine* engine, const std::vector<std::string>& arguments,
+bool createMix(Quillwater::Engine* engine, const std::vector<ApiArgument>& arguments,
                std::vector<Quillwater::Song*>& result, PlaylistOptions* options,
                const PlaylistFileSongs* files = nullptr);
 

@@ -26,7 +26,7 @@ constexpr int defaultHelloPort = 10001;
 constexpr int peerLibraryLockSite = 96;
 const char* const libraryKind = "qwlib";
 
-bool readPeerArguments(const std::vector<std::string>& arguments, int defaultPort, PeerArguments& read) {
+bool readPeerArguments(const std::vector<ApiArgument>& arguments, int defaultPort, PeerArguments& read) {
     if (!readStoredArguments<PeerArguments>(peerRows, arguments, read)) return false;
     if (!read.port) read.port = defaultPort;
     return true;

@@ -256,7 +256,7 @@ bool drive(PlayerController* player, const PlayerArguments& asked, bool& queuein
 
 }  // namespace
 
-std::vector<Quillwater::HeldSong> songsToQueue(Engine& engine, const std::vector<std::string>& arguments,
+std::vector<Quillwater::HeldSong> songsToQueue(Engine& engine, const std::vector<ApiArgument>& arguments,
                                               const std::function<void()>& betweenHolds) {
     const PlayerArguments asked = storedArgumentsAsSent<PlayerArguments>(playerRows, arguments);
     const std::vector<std::string> playlists = playlistsOf(asked);
@@ -271,7 +271,7 @@ std::vector<Quillwater::HeldSong> songsToQueue(Engine& engine, const std::vector
     return std::move(gathering.queue);
 }
 
-ApiEffect playerEffect(const std::vector<std::string>& arguments) {
+ApiEffect playerEffect(const std::vector<ApiArgument>& arguments) {
     for (const MarkedText& key : storedArgumentsAsSent<PlayerArguments>(playerRows, arguments).keys) {
         const bool question = key.mark < isEnabledKey ? playerActions[key.mark].question
                                                       : key.mark == isEnabledKey || key.mark == getIndexKey;

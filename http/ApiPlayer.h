@@ -12,6 +12,7 @@
 
 enum class ApiEffect;
 
+struct ApiArgument;
 namespace Quillwater {
 class Engine;
 class PlayerController;
@@ -27,12 +28,12 @@ Quillwater::PlayerController* getController(Quillwater::Engine* engine, std::str
 
 // The player command drives the player when one of its keys acts on it;
 // questions only (isPlaying, getIndex, ...) read.
-ApiEffect playerEffect(const std::vector<std::string>& arguments);
+ApiEffect playerEffect(const std::vector<ApiArgument>& arguments);
 
 // The songs an "add" of the player command with these arguments queues, in
 // their order, kept by identity: gathered a piece per shared hold of the
 // engine lock, the artist, playlist and filter named looked up again at
 // each piece; a change in a gap starts the argument under way over (after a
 // few starts it is gathered under one hold). `betweenHolds` runs in each gap.
-std::vector<Quillwater::HeldSong> songsToQueue(Quillwater::Engine& engine, const std::vector<std::string>& arguments,
+std::vector<Quillwater::HeldSong> songsToQueue(Quillwater::Engine& engine, const std::vector<ApiArgument>& arguments,
                                                const std::function<void()>& betweenHolds = {});

@@ -46,7 +46,7 @@ std::string countLine(int count) {
 
 // The usage arguments the rows read; false, with the refusal noted, for a
 // value its row does not read.
-bool readUsage(std::span<const StoredParameter<UsageArguments>> rows, const std::vector<std::string>& arguments,
+bool readUsage(std::span<const StoredParameter<UsageArguments>> rows, const std::vector<ApiArgument>& arguments,
                UsageArguments& asked) {
     return readStoredArguments(rows, arguments, asked);
 }
@@ -147,7 +147,7 @@ void setReached(Engine* engine, const UsageArguments& asked, unsigned int socket
 // The rating setters: a rating of 0 to 5 replaces any other.
 template <typename Reach>
 bool setRatings(Engine* engine, std::span<const StoredParameter<UsageArguments>> rows,
-                const std::vector<std::string>& arguments, unsigned int socket, int field, Reach reach) {
+                const std::vector<ApiArgument>& arguments, unsigned int socket, int field, Reach reach) {
     if (engine == nullptr) return false;
     UsageArguments asked;
     if (!readUsage(rows, arguments, asked)) return false;
@@ -161,7 +161,7 @@ bool setRatings(Engine* engine, std::span<const StoredParameter<UsageArguments>>
 // argument reaches nothing.
 template <typename Reach>
 bool answerValues(Engine* engine, std::span<const StoredParameter<UsageArguments>> rows,
-                  const std::vector<std::string>& arguments, unsigned int socket, int field, Reach reach) {
+                  const std::vector<ApiArgument>& arguments, unsigned int socket, int field, Reach reach) {
     if (engine == nullptr) return false;
     UsageArguments asked;
     if (!readUsage(rows, arguments, asked)) return false;
@@ -180,7 +180,7 @@ bool answerValues(Engine* engine, std::span<const StoredParameter<UsageArguments
 // setPlayCount and setLastPlayed: without force a value is only raised.
 // `told` says what the key's value may be.
 bool raiseField(Engine* engine, std::span<const StoredParameter<UsageArguments>> rows,
-                const std::vector<std::string>& arguments, unsigned int socket, const char* told, int field,
+                const std::vector<ApiArgument>& arguments, unsigned int socket, const char* told, int field,
                 int64_t (*read)(const std::string&, std::string&)) {
     if (engine == nullptr) return false;
     UsageArguments asked;

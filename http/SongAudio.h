@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+struct ApiArgument;
 namespace Quillwater {
 class Engine;
 }
@@ -13,5 +14,5 @@ class Engine;
 // be read. The callers decide who may ask. A Range header's value (null
 // for none) of one range is answered 206 with those bytes, one that asks
 // for no byte 416, several ranges with the whole file.
-bool sendSongAudio(Quillwater::Engine* engine, std::vector<std::string>& arguments, unsigned int socket,
+bool sendSongAudio(Quillwater::Engine* engine, std::vector<ApiArgument>& arguments, unsigned int socket,
                    const std::string* rangeHeader = nullptr);

@@ -16,6 +16,7 @@
 #include "foundation/Lock.h"
 #include "foundation/Log.h"
 #include "foundation/ReadFile.h"
+#include "foundation/QueryArguments.h"
 #include "foundation/WholeNumber.h"
 #include "foundation/WideText.h"
 #include "http/ApiParameters.h"
@@ -64,12 +65,6 @@ std::string replyHead(const char* contentType) {
            "\r\n\r\n";
 }
 
-void splitArgument(const std::string& argument, std::string& key, std::string& value) {
-    size_t equals = argument.find('=');
-    key = argument.substr(0, equals);
-    value = equals == std::string::npos ? std::string() : argument.substr(equals + 1);
-}
-
 bool sameWord(const std::string& word, const char* other) {
     return strcasecmp(word.c_str(), other) == 0;
 }
@@ -102,10 +97,8 @@ bool keyIs(const std::string& key) {
 
 // Why one of the program list's numbers is none it takes, naming it; empty
 // when every one (each of repeated keys too) is read whole.
-std::string unreadableProgramNumber(const std::vector<std::string>& args) {
-    for (const std::string& argument : args) {
-        std::string key, value;
-        splitArgument(argument, key, value);
+std::string unreadableProgramNumber(const std::vector<QueryArgument>& args) {
+    for (const auto& [key, value, hasValue] : args) {
         for (const Parameter* parameter : remote::program) {
             if (parameter->kind != ValueKind::number || !sameWord(key, parameter->name)) continue;
             const WholeNumber number = readWholeNumber(value, parameter->lowest, parameter->highest);
@@ -304,38 +297,29 @@ bool mixFrom(const PlayerItem* entry, Quillwater::Engine* engine, Quillwater::Sc
 }  // namespace
 
 bool PlayerImplementation::changesState(const std::string& path) {
-    std::vector<std::string> args;
+    std::vector<QueryArgument> args;
     std::string target = path;
     parseArgs(args, target);
     // "/webui" and "/webui/" only lead to a start page.
     return target.size() > commandOffset && target.compare(commandOffset, 4, "src/") != 0;
 }
 
-void PlayerImplementation::parseArgs(std::vector<std::string>& args, std::string& path) {
+void PlayerImplementation::parseArgs(std::vector<QueryArgument>& args, std::string& path) {
     size_t question = path.find('?');
     if (question == std::string::npos) {
         path = URLDecode(path);
         return;
     }
-    std::string query = path.substr(question + 1);
+    args = readQueryArguments(std::string_view(path).substr(question + 1)).arguments;
     path = URLDecode(path.substr(0, question));
-    size_t begin = 0;
-    for (;;) {
-        size_t amp = query.find('&', begin);
-        args.push_back(URLDecode(query.substr(begin, amp == std::string::npos ? std::string::npos : amp - begin)));
-        if (amp == std::string::npos) return;
-        begin = amp + 1;
-    }
 }
 
-bool PlayerImplementation::program(Quillwater::Engine* engine, std::vector<std::string>& args,
+bool PlayerImplementation::program(Quillwater::Engine* engine, std::vector<QueryArgument>& args,
                                    Quillwater::ScoringGap* gap, std::vector<Quillwater::Song*>& songs) {
     int size = programSize, unit = 0, style = programStyle, variety = 0, kind = menuSongSeeds;
     std::string filter;
     std::vector<std::string> seeds;
-    for (const std::string& argument : args) {
-        std::string key, value;
-        splitArgument(argument, key, value);
+    for (const auto& [key, value, hasValue] : args) {
         int seedKind = keyIs<remote::program, remote::song>(key)     ? menuSongSeeds
                        : keyIs<remote::program, remote::artist>(key) ? menuArtistSeeds
                        : keyIs<remote::program, remote::album>(key)  ? menuAlbumSeeds
@@ -365,7 +349,7 @@ bool PlayerImplementation::program(Quillwater::Engine* engine, std::vector<std::
 }
 
 bool PlayerImplementation::runCommand(Quillwater::Engine* engine, const std::string& command,
-                                      const std::vector<std::string>& args, MixOutsideTheLock& mixed,
+                                      const std::vector<QueryArgument>& args, MixOutsideTheLock& mixed,
                                       MenuGathering& gathered, ConfigInfo* settings, std::string& page) {
     menuAsItStands(engine);
     PlayerItem* entry = entryAtCursor();
@@ -438,7 +422,7 @@ bool PlayerImplementation::runCommand(Quillwater::Engine* engine, const std::str
 
 bool PlayerImplementation::process(Quillwater::ServerConnection* connection, std::string path, unsigned int socket,
                                    bool* stop) {
-    std::vector<std::string> args;
+    std::vector<QueryArgument> args;
     parseArgs(args, path);
     if (path.size() <= commandOffset) {
         // The remote's start page: the first skin's, by name.
@@ -486,9 +470,7 @@ bool PlayerImplementation::process(Quillwater::ServerConnection* connection, std
         Quillwater::Engine* library = engine != nullptr ? libraryInService(engine, connection->server) : nullptr;
         ConfigInfo* settings = nullptr;
         missing = "The web remote's pages name their skin: /webui/<page>?player=<skin>.";
-        for (const std::string& argument : args) {
-            std::string key, value;
-            splitArgument(argument, key, value);
+        for (const auto& [key, value, hasValue] : args) {
             if (!keyIs<remote::everyPage, remote::skin>(key) && !keyIs<remote::everyPage, remote::skinAsUi>(key))
                 continue;
             // Only skins that exist get a settings record.

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/QueryArguments.h"
 #include "http/ServerImplementation.h"
 #include "media/MenuItems.h"
 
@@ -42,12 +43,13 @@ public:
     void stop() override {}
     const wchar_t* getName() override { return L"Web UI"; }
 
-    // Splits a request path (URL-decoded) from its query arguments.
-    static void parseArgs(std::vector<std::string>& args, std::string& path);
+    // Splits a request path (URL-decoded) from its query arguments, read by
+    // foundation's reader.
+    static void parseArgs(std::vector<QueryArgument>& args, std::string& path);
     // The songs of a program list from the request's arguments; false when
     // its filter names nothing. The caller holds the engine lock; with a gap
     // it holds it shared, and the mix lets go of it while it scores.
-    static bool program(Quillwater::Engine* engine, std::vector<std::string>& args, Quillwater::ScoringGap* gap,
+    static bool program(Quillwater::Engine* engine, std::vector<QueryArgument>& args, Quillwater::ScoringGap* gap,
                         std::vector<Quillwater::Song*>& songs);
 
     bool show(unsigned int socket, int cursor, ConfigInfo* settings);
@@ -75,7 +77,7 @@ private:
     // page; false for a command the remote does not know. A command that
     // mixes shows the mix made for it outside the lock; without one it plans
     // it and changes nothing (the page stays empty).
-    bool runCommand(Quillwater::Engine* engine, const std::string& command, const std::vector<std::string>& args,
+    bool runCommand(Quillwater::Engine* engine, const std::string& command, const std::vector<QueryArgument>& args,
                     MixOutsideTheLock& mixed, MenuGathering& gathered, ConfigInfo* settings, std::string& page);
     // A file of the skins folder for src/; a 404 reply when there is no such
     // file inside the folder; false, sending nothing, when it cannot be read.

@@ -25,6 +25,12 @@ const char* const envelopeEnd = "</s:Body></s:Envelope>\r\n\r\n";
 // The one connection a media server without connection setup has.
 constexpr long onlyConnection = 0;
 
+constexpr const char* soapEnvelopeNamespace = "http://schemas.xmlsoap.org/soap/envelope/";
+// An envelope, its Body, the action and its arguments are four levels; a
+// header may hold a few more. Our actions take at most six arguments.
+constexpr size_t deepestActionBody = 16;
+constexpr size_t mostActionElements = 256;
+
 struct ErrorText {
     UPnPError code;
     const char* description;
@@ -73,29 +79,49 @@ bool soapActionOf(const std::string& head, std::string& action) {
     return true;
 }
 
-bool readSoapArguments(const std::string& body, SoapArguments& arguments) {
-    arguments = SoapArguments();
+namespace {
+
+bool readSoapArgumentsInto(const std::string& body, SoapArguments& arguments) {
+    if (body.size() > largestActionBody) return false;
     std::vector<XmlElementText> elements;
     std::string error;
-    if (!readXmlElements(body, elements, error) || elements.empty() || elements[0].path != "Envelope") return false;
-    // The action is the first element in the Body, its arguments the elements in it.
-    std::string actionPath;
-    for (const XmlElementText& element : elements) {
-        if (actionPath.empty()) {
-            if (element.path.compare(0, 14, "Envelope/Body/") == 0) {
-                actionPath = element.path + "/";
-                arguments.action = element.path.substr(14);
-            }
-            continue;
+    if (!readXmlElements(body, elements, error, deepestActionBody, mostActionElements) || elements.empty())
+        return false;
+    const XmlElementText& envelope = elements[0];
+    if (envelope.name != "Envelope" || !envelope.isIn(soapEnvelopeNamespace)) return false;
+    // The Body is a child of the envelope, the action the first element in
+    // it, its arguments the elements in the action.
+    size_t soapBody = XmlElementText::noParent, action = XmlElementText::noParent;
+    std::vector<std::string> names;
+    for (size_t at = 1; at < elements.size(); ++at) {
+        const XmlElementText& element = elements[at];
+        if (soapBody == XmlElementText::noParent) {
+            if (element.parent == 0 && element.name == "Body" && element.isIn(soapEnvelopeNamespace)) soapBody = at;
+        } else if (action == XmlElementText::noParent) {
+            if (element.parent != soapBody) continue;
+            action = at;
+            arguments.action = element.name;
+            if (element.uri != nullptr) arguments.service = *element.uri;
+        } else if (element.parent == action) {
+            if (element.hasChildren) return false;
+            names.push_back(element.name);
+            arguments.values.emplace_back(element.name, element.text);
         }
-        if (element.path.compare(0, actionPath.size(), actionPath) != 0) continue;
-        const std::string name = element.path.substr(actionPath.size());
-        if (name.find('/') != std::string::npos) continue;  // inside an argument, already refused
-        std::string ignored;
-        if (element.hasChildren || soapArgument(arguments, name, ignored)) return false;
-        arguments.values.emplace_back(name, element.text);
     }
-    return !actionPath.empty();
+    // An argument is given once.
+    std::sort(names.begin(), names.end());
+    if (std::adjacent_find(names.begin(), names.end()) != names.end()) return false;
+    return action != XmlElementText::noParent;
+}
+
+}  // namespace
+
+bool readSoapArguments(const std::string& body, SoapArguments& arguments) {
+    // Whole or nothing: a refused action leaves no arguments behind.
+    SoapArguments read;
+    const bool whole = readSoapArgumentsInto(body, read);
+    arguments = whole ? std::move(read) : SoapArguments();
+    return whole;
 }
 
 bool soapArgument(const SoapArguments& arguments, const std::string& name, std::string& value) {
@@ -167,6 +193,10 @@ constexpr ActionOf actions[] = {
     {UPnPService::connectionManager, "GetCurrentConnectionInfo"},
 };
 
+const char* serviceName(UPnPService service) {
+    return service == UPnPService::contentDirectory ? "ContentDirectory" : "ConnectionManager";
+}
+
 bool isActionOf(UPnPService service, const std::string& action) {
     return std::any_of(std::begin(actions), std::end(actions),
                        [&](const ActionOf& known) { return known.service == service && action == known.action; });
@@ -183,14 +213,23 @@ void answerAction(UPnPService service, const std::string& head, const std::strin
         return;
     }
     SoapArguments arguments;
+    const std::string serviceType = std::string("urn:schemas-upnp-org:service:") + serviceName(service) + ":1";
+    if (body.size() > largestActionBody) {
+        sendText(socket, soapFault(invalidArgs, "The request's body holds " + std::to_string(body.size()) +
+                                                    " bytes; an action is read from at most " +
+                                                    std::to_string(largestActionBody) + "."));
+        return;
+    }
     // An empty body asks for the action with no arguments.
-    if (body.find_first_not_of(" \t\r\n") == std::string::npos)
+    if (body.find_first_not_of(" \t\r\n") == std::string::npos) {
         arguments.action = action;
-    else if (!readSoapArguments(body, arguments)) {
+        arguments.service = serviceType;
+    } else if (!readSoapArguments(body, arguments)) {
         sendText(socket, soapFault(invalidArgs));
         return;
     }
-    if (arguments.action != action) {
+    // The action is this service's, in its namespace, and the one the header names.
+    if (arguments.action != action || arguments.service != serviceType) {
         sendText(socket, soapFault(invalidAction));
         return;
     }

@@ -3,6 +3,7 @@
 // or a UPnP error.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,11 +32,17 @@ bool soapActionOf(const std::string& head, std::string& action);
 // What a control request's body holds, read as XML: the action element
 // inside the envelope's Body, and the text of each argument element in it.
 struct SoapArguments {
-    std::string action;  // the local name, without a namespace prefix
+    std::string action;       // the local name, without a namespace prefix
+    std::string service;      // the URI of the action's namespace: its service type
     std::vector<std::pair<std::string, std::string>> values;
 };
-// False for a body that is not a well-formed envelope with an action in its
-// Body, or whose action holds an argument twice or one that is no text.
+// The largest body an action is read from: a control point's request is a
+// few hundred bytes.
+inline constexpr size_t largestActionBody = 64 * 1024;
+// False for a body that is not a well-formed SOAP 1.1 envelope (in its
+// namespace, its Body too) with an action in its Body, one larger than
+// largestActionBody, or one whose action holds an argument twice or one
+// that is no text.
 bool readSoapArguments(const std::string& body, SoapArguments& arguments);
 
 // The text of the argument `name` (a local name); an empty element gives

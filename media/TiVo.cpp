@@ -114,11 +114,7 @@ constexpr const Parameter* addressRows[] = {&urlRow, &anchorItemRow};
 // else with the bare 400.
 bool readQuery(const QueryArguments& read, TiVoQuery& query, unsigned int socket) {
     std::vector<std::pair<std::string, std::string>> arguments;
-    for (const std::string& text : read.texts) {
-        const size_t equals = text.find('=');
-        arguments.emplace_back(text.substr(0, equals),
-                               equals == std::string::npos ? std::string() : text.substr(equals + 1));
-    }
+    for (const QueryArgument& argument : read.arguments) arguments.emplace_back(argument.name, argument.value);
     const UnreadArgument unread =
         storeArguments<TiVoQuery>(queryRows, arguments, query, RepeatedArguments::firstOnly);
     if (unread && unread.parameter->kind == ValueKind::number) {
@@ -224,8 +220,16 @@ bool TiVo::processTivoConnect(std::string& request, unsigned int socket, bool* s
 }
 
 bool TiVo::queryItem(const std::string& url, unsigned int socket) {
-    size_t slash = url.rfind('/');
-    long number = numberNamed(std::string_view(url).substr(slash == std::string::npos ? 0 : slash + 1));
+    // A song's number, or the URL of its entry (its container path) ending
+    // in it: a path of anything else names no song.
+    static constexpr std::string_view songPath = "/TivoMusic/Song/";
+    std::string_view named = url;
+    if (named.find('/') != std::string_view::npos) {
+        const size_t at = named.rfind(songPath);
+        if (at == std::string_view::npos) return false;
+        named.remove_prefix(at + songPath.size());
+    }
+    long number = numberNamed(named);
     if (number == 0) return false;
     const std::string document = itemDocument(number);
     if (document.empty()) return false;

@@ -460,6 +460,9 @@ bool album(Request& r, const std::string& afterPrefix) {
 bool song(Request& r, const std::string& afterPrefix, TiVo::ContainerReply& reply) {
     std::string rest;
     long number = splitNumber(afterPrefix, rest);
+    // The number alone names the song, and with "/Mix" its mix: a path
+    // naming more than that names nothing.
+    if (afterPrefix.find('/') != std::string::npos && rest != "Mix") return false;
     Song* song = number != 0 ? findNumbered(r.service.gathered, r.library->songs, number) : nullptr;
     if (song == nullptr) return false;
     if (rest == "Mix" && song->hasData()) {

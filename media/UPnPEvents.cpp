@@ -115,8 +115,11 @@ std::string eventMessage(const std::string& path, const std::string& host, const
 bool callbackOf(const std::string& callbacks, const std::string& clientAddress, EventNotice& notice,
                 std::string& path, std::string& host) {
     for (size_t open = callbacks.find('<'); open != std::string::npos; open = callbacks.find('<', open + 1)) {
-        size_t close = callbacks.find('>', open);
+        // A URL holds no "<": one there starts the next, so each byte is
+        // looked at once however many "<" the header holds.
+        size_t close = callbacks.find_first_of("<>", open + 1);
         if (close == std::string::npos) return false;
+        if (callbacks[close] == '<') continue;
         std::string url = callbacks.substr(open + 1, close - open - 1);
         if (url.compare(0, 7, "http://") != 0) continue;
         size_t slash = url.find('/', 7);

@@ -28,6 +28,7 @@
 #include "foundation/Threads.h"
 #include "foundation/WholeNumber.h"
 #include "foundation/WideText.h"
+#include "http/ApiRefusal.h"
 #include "http/HeaderValue.h"
 #include "http/QWServer.h"
 #include "http/RequestReader.h"
@@ -56,6 +57,8 @@ namespace {
 UPnPImplementation& upnp = *new UPnPImplementation;
 
 constexpr int64_t streamChunkBytes = 64 * 1024;
+// Of a name a refusal quotes: the head may hold 64 KiB of it.
+constexpr size_t longestQuotedName = 200;
 constexpr const char* makerURL = "http://www.tervola.example";
 // In the home folder: the device's UUID, the same from one start to the next.
 constexpr const wchar_t* deviceUuidFile = L"upnpuuid.txt";
@@ -64,8 +67,10 @@ constexpr size_t longestUuidFile = 4096;
 
 const char* const badRequest = "HTTP/1.0 400 Bad Request\r\nConnection: close\r\nServer: Tervola Mixer\r\n\r\n";
 
-const char* const searchCaps =
-    "dc:title,dc:creator,upnp:class,upnp:album,res@protocolInfo,res@size,res@bitrates";
+// The service offers no Search action (its description lists none, and
+// one is refused as no action of it): empty capabilities say so, and a
+// control point offers no search it would see fail.
+const char* const searchCaps = "";
 
 const char* const broadcastBody = "UPnP Broadcast has been sent.\r\n\r\n";
 
@@ -85,6 +90,20 @@ bool idOf(std::string_view text, long& value) {
     if (text.empty() || !readId(text, id) || id > LONG_MAX) return false;
     value = static_cast<long>(id);
     return true;
+}
+
+bool idOf(std::string_view text) {
+    long ignored = 0;
+    return idOf(text, ignored);
+}
+
+// A file name's extension as the listings write one ("mp3", "flac"): a
+// further dot, a "/", an escape or a NUL would make the URL name more than
+// the song.
+bool isExtension(std::string_view text) {
+    constexpr size_t longestExtension = 10;
+    return !text.empty() && text.size() <= longestExtension &&
+           std::all_of(text.begin(), text.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
 }
 
 enum class SongFound { song, notASong, nothing };
@@ -438,9 +457,17 @@ ByteRange parseRange(const std::string& request, int64_t size) {
 bool sendSong(const std::string& name, const std::string& head, int socket, Quillwater::Engine* engine,
               QWServer* server) {
     const size_t dot = name.find('.');
+    // The ID ends at the extension's dot; the name is the ID and the
+    // extension whole, as the listings write it, or it names no object.
+    if (dot != std::string::npos && !isExtension(std::string_view(name).substr(dot + 1)) &&
+        idOf(std::string_view(name).substr(0, dot))) {
+        sendText(socket, badRequestReply("The media URL " + quoted(("/upnp/music/" + name).substr(0, longestQuotedName)) +
+                                         " names no song: only an ID and its extension (\"/upnp/music/5.mp3\") "
+                                         "may follow /upnp/music/."));
+        return false;
+    }
     std::wstring path;
     std::string type;
-    // The ID ends at the extension's dot.
     if (!songOfRequest(dot == std::string::npos ? std::string_view() : std::string_view(name).substr(0, dot), engine,
                        server, socket, path, type))
         return false;

@@ -411,13 +411,8 @@ void UIImplementation::parseArgs(const std::string& path, std::string& command, 
     }
     command = path.substr(commandStart, question - commandStart);
     // Kept with a NUL or a disguised form, so the form's screen refuses it by name.
-    for (const std::string& piece : readQueryArguments(std::string_view(path).substr(question + 1)).texts) {
-        const size_t equals = piece.find('=');
-        if (equals == std::string::npos)
-            arguments.emplace_back(piece, std::string());
-        else
-            arguments.emplace_back(piece.substr(0, equals), piece.substr(equals + 1));
-    }
+    for (QueryArgument& argument : readQueryArguments(std::string_view(path).substr(question + 1)).arguments)
+        arguments.emplace_back(std::move(argument.name), std::move(argument.value));
 }
 
 bool UIImplementation::process(Quillwater::ServerConnection* connection, std::string request, unsigned int socket,

@@ -147,35 +147,52 @@ using namespace std::string_literals;  // "a\0b"s keeps its NUL
 
 struct QueryCase {
     const char* query;
-    std::vector<std::string> texts;
+    std::vector<QueryArgument> arguments;
     ArgumentFault fault;
     std::string name;
 };
 
+// An argument without "=", and one with it.
+QueryArgument bareArgument(std::string name) {
+    return {std::move(name), "", false};
+}
+QueryArgument valuedArgument(std::string name, std::string value) {
+    return {std::move(name), std::move(value), true};
+}
+
 void expectRead(std::span<const QueryCase> cases, std::span<const Parameter* const> addresses = {}) {
     for (const QueryCase& c : cases) {
         const QueryArguments read = readQueryArguments(c.query, addresses);
-        EXPECT_EQ(read.texts, c.texts) << c.query;
+        EXPECT_EQ(read.arguments, c.arguments) << c.query;
         EXPECT_EQ(read.fault, c.fault) << c.query;
         EXPECT_EQ(read.faultyName, c.name) << c.query;
     }
 }
 
-// A query is cut at "&" and decoded whole; a NUL anywhere is told before a
-// disguised form, and the name told stops at "=" and at the NUL.
-TEST(QueryArguments, EachTextIsDecodedAndTheWorstIsTold) {
+// A query is cut at the literal "&" and each piece at its first literal
+// "=" before the name and the value are decoded, each alone: an encoded
+// separator is a character of its text. A NUL anywhere is told before a
+// disguised form, and the name told stops at the NUL.
+TEST(QueryArguments, EachPieceIsSplitThenDecodedAndTheWorstIsTold) {
     const auto none = ArgumentFault::none, nul = ArgumentFault::nul, disguised = ArgumentFault::disguisedUTF8;
     const QueryCase cases[] = {
-        {"a=1&b=%2F+c", {"a=1", "b=/ c"}, none, ""},
-        {"", {""}, none, ""},
-        {"x&&y=", {"x", "", "y="}, none, ""},
-        {"caf%C3%A9=%F0%9F%8E%B5", {"caf\xC3\xA9=\xF0\x9F\x8E\xB5"}, none, ""},
-        {"a=caf%E9&b=%ZZ", {"a=caf\xE9", "b=%ZZ"}, none, ""},
-        {"song=x&st%00yle=1", {"song=x", "st\0yle=1"s}, nul, "st"},
-        {"song=a%00b", {"song=a\0b"s}, nul, "song"},
-        {"key=%C0%AF&n%00=1", {"key=\xC0\xAF", "n\0=1"s}, nul, "n"},
-        {"lyrics=a%ED%A0%80b&key=%E0%80%AF", {"lyrics=a\xED\xA0\x80" "b", "key=\xE0\x80\xAF"}, disguised, "lyrics"},
-        {"%C0%AFx=1", {"\xC0\xAFx=1"}, disguised, "\xC0\xAFx"},
+        {"a=1&b=%2F+c", {valuedArgument("a", "1"), valuedArgument("b", "/ c")}, none, ""},
+        {"", {bareArgument("")}, none, ""},
+        {"x&&y=", {bareArgument("x"), bareArgument(""), valuedArgument("y", "")}, none, ""},
+        {"caf%C3%A9=%F0%9F%8E%B5", {valuedArgument("caf\xC3\xA9", "\xF0\x9F\x8E\xB5")}, none, ""},
+        {"a=caf%E9&b=%ZZ", {valuedArgument("a", "caf\xE9"), valuedArgument("b", "%ZZ")}, none, ""},
+        {"a=b=c", {valuedArgument("a", "b=c")}, none, ""},
+        // Encoded separators separate nothing.
+        {"song%3D5&rating%3D2", {bareArgument("song=5"), bareArgument("rating=2")}, none, ""},
+        {"Command%3DQueryContainer&Container%3D%2F", {bareArgument("Command=QueryContainer"), bareArgument("Container=/")}, none, ""},
+        {"song=5%26rating%3D2", {valuedArgument("song", "5&rating=2")}, none, ""},
+        {"a%26b=1%3D2", {valuedArgument("a&b", "1=2")}, none, ""},
+        {"song=x&st%00yle=1", {valuedArgument("song", "x"), valuedArgument("st\0yle"s, "1")}, nul, "st"},
+        {"song=a%00b", {valuedArgument("song", "a\0b"s)}, nul, "song"},
+        {"key=%C0%AF&n%00=1", {valuedArgument("key", "\xC0\xAF"), valuedArgument("n\0"s, "1")}, nul, "n"},
+        {"lyrics=a%ED%A0%80b&key=%E0%80%AF", {valuedArgument("lyrics", "a\xED\xA0\x80" "b"), valuedArgument("key", "\xE0\x80\xAF")},
+         disguised, "lyrics"},
+        {"%C0%AFx=1", {valuedArgument("\xC0\xAFx", "1")}, disguised, "\xC0\xAFx"},
     };
     expectRead(cases);
     EXPECT_EQ(argumentFaultProblem(faultOfArgument("a\0b"s)), "holds a NUL byte");
@@ -192,13 +209,16 @@ TEST(QueryArguments, AddressesAreDecodedTwiceAndCheckedAsRead) {
     static constexpr const Parameter* addresses[] = {&anchorRow};
     const auto none = ArgumentFault::none, nul = ArgumentFault::nul, disguised = ArgumentFault::disguisedUTF8;
     const QueryCase cases[] = {
-        {"AnchorItem=%2FA%3FC%3D%252Fx%26y&Other=%252F", {"AnchorItem=/A?C=/x&y", "Other=%2F"}, none, ""},
-        {"anchoritem=%2541%ZZ&AnchorItem=%25", {"anchoritem=A%ZZ", "AnchorItem=%"}, none, ""},
-        {"AnchorItem", {"AnchorItem"}, none, ""},
-        {"Other=%2500&ANCHORITEM=%2500", {"Other=%00", "ANCHORITEM=\0"s}, nul, "ANCHORITEM"},
-        {"AnchorItem=%%3000", {"AnchorItem=\0" "0"s}, nul, "AnchorItem"},
-        {"AnchorItem=%25C0%25AF", {"AnchorItem=\xC0\xAF"}, disguised, "AnchorItem"},
-        {"Anchor%49tem=%2541", {"AnchorItem=A"}, none, ""},
+        {"AnchorItem=%2FA%3FC%3D%252Fx%26y&Other=%252F", {valuedArgument("AnchorItem", "/A?C=/x&y"), valuedArgument("Other", "%2F")},
+         none, ""},
+        {"anchoritem=%2541%ZZ&AnchorItem=%25", {valuedArgument("anchoritem", "A%ZZ"), valuedArgument("AnchorItem", "%")}, none, ""},
+        {"AnchorItem", {bareArgument("AnchorItem")}, none, ""},
+        {"Other=%2500&ANCHORITEM=%2500", {valuedArgument("Other", "%00"), valuedArgument("ANCHORITEM", "\0"s)}, nul, "ANCHORITEM"},
+        {"AnchorItem=%%3000", {valuedArgument("AnchorItem", "\0" "0"s)}, nul, "AnchorItem"},
+        {"AnchorItem=%25C0%25AF", {valuedArgument("AnchorItem", "\xC0\xAF")}, disguised, "AnchorItem"},
+        {"Anchor%49tem=%2541", {valuedArgument("AnchorItem", "A")}, none, ""},
+        // A name is decoded once: "%253D" is a "%3D" in it, no separator.
+        {"AnchorItem%253D%2541", {bareArgument("AnchorItem%3D%41")}, none, ""},
     };
     expectRead(cases, addresses);
 }

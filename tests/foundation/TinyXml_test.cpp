@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "foundation/TinyXml.h"
+#include "foundation/XmlParser.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -149,23 +150,27 @@ TEST(TinyXml, RecursiveGrammarFollowsNesting) {
     EXPECT_EQ(a->children[1]->children[0]->get("kind"), "d");
 }
 
-TEST(TinyXml, DeepNestingBuildsAndFreesWithoutRecursion) {
+// A tree as deep as the reader takes is built and freed; one level more is
+// refused, whatever the grammar keeps of it.
+TEST(TinyXml, DeepNestingBuildsToItsBoundAndIsRefusedPastIt) {
     auto grammar = keeping({});
     auto level = new TinyContext;
     level->names = {"t"};
     level->addContext("n", level, false);
     grammar->addContext("n", level, true);
 
-    const int depth = 200000;
-    std::string doc = "<r>";
-    for (int i = 0; i < depth; ++i) doc += "<n>";
-    doc += "<t>bottom</t>";
-    for (int i = 0; i < depth; ++i) doc += "</n>";
-    doc += "</r>";
-
-    Tree root = parse(*grammar, doc);
+    auto nested = [](size_t depth) {
+        std::string doc = "<r>";
+        for (size_t i = 0; i < depth; ++i) doc += "<n>";
+        doc += "<t>bottom</t>";
+        for (size_t i = 0; i < depth; ++i) doc += "</n>";
+        return doc + "</r>";
+    };
+    // The root and the text element stand around the levels.
+    const size_t depth = XmlLimits{}.deepest - 2;
+    Tree root = parse(*grammar, nested(depth));
     ASSERT_TRUE(root);
-    int levels = 0;
+    size_t levels = 0;
     const TinyNode* node = root.get();
     while (!node->children.empty()) {
         node = node->children[0];
@@ -173,7 +178,13 @@ TEST(TinyXml, DeepNestingBuildsAndFreesWithoutRecursion) {
     }
     EXPECT_EQ(levels, depth);
     EXPECT_EQ(node->get("t"), "bottom");
-    root.reset();  // must not overflow the stack
+    root.reset();
+
+    for (const size_t deeper : {depth + 1, size_t{200000}}) {
+        std::string error;
+        EXPECT_EQ(tinyParse(grammar.get(), nested(deeper), error), nullptr) << deeper;
+        EXPECT_EQ(error, "The document nests elements deeper than " + std::to_string(XmlLimits{}.deepest) + " levels.");
+    }
 }
 
 TEST(TinyXml, TextsArriveAsUtf8) {

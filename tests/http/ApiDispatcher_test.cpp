@@ -60,7 +60,7 @@ protected:
 // once, with the command (the sweeps over the table ask for the notes).
 TEST(ApiArguments, OnlyTheRowsOfTheRunningCommandMatch) {
     namespace p = apiparameter;
-    const ApiArgument argument = splitArgument("ID=7");
+    const ApiArgument argument{{"ID", "7", true}};
     const std::vector<std::string> before = undeclaredArgumentReads();
     {
         const ApiParameter* const rows[] = {&p::songId};
@@ -75,7 +75,7 @@ TEST(ApiArguments, OnlyTheRowsOfTheRunningCommandMatch) {
             EXPECT_FALSE(argument.is(p::songId));
         }
         EXPECT_TRUE(argument.is(p::songId));
-        EXPECT_FALSE(splitArgument("song=x").is(p::songId));
+        EXPECT_FALSE((ApiArgument{{"song", "x", true}}.is(p::songId)));
     }
     EXPECT_FALSE(argument.is(p::songId));
     std::vector<std::string> expected = before;
@@ -110,15 +110,18 @@ TEST_F(ApiTest, ParseArgsSplitsCommandAndDecodesEachArgument) {
     struct Case {
         const char* text;
         const char* command;
-        std::vector<std::string> arguments;
+        std::vector<std::string> arguments;  // each name and value, "|" between them when there is a value
     } cases[] = {
         {"api/version", "version", {}},
-        {"api/Version?x=1", "Version", {"x=1"}},
-        {"api/mix?song=%2Fa%20b.mp3&size=12", "mix", {"song=/a b.mp3", "size=12"}},
-        {"api/mix?&size=12", "mix", {"", "size=12"}},
-        {"api/mix?a+b=c%3D%26d&&e", "mix", {"a b=c=&d", "", "e"}},
+        {"api/Version?x=1", "Version", {"x|1"}},
+        {"api/mix?song=%2Fa%20b.mp3&size=12", "mix", {"song|/a b.mp3", "size|12"}},
+        {"api/mix?&size=12", "mix", {"", "size|12"}},
+        {"api/mix?a+b=c%3D%26d&&e", "mix", {"a b|c=&d", "", "e"}},
+        // An encoded "=" or "&" separates nothing.
+        {"api/setRating?song%3D%2Fa.mp3&rating%3D2", "setRating", {"song=/a.mp3", "rating=2"}},
+        {"api/mix?song=%2Fa.mp3%26size%3D3", "mix", {"song|/a.mp3&size=3"}},
         {"api/get%41udio?x", "get%41udio", {"x"}},
-        {"api?x=1", "", {"x=1"}},
+        {"api?x=1", "", {"x|1"}},
         {"api", "", {}},
     };
     for (const Case& c : cases) {
@@ -127,7 +130,10 @@ TEST_F(ApiTest, ParseArgsSplitsCommandAndDecodesEachArgument) {
         std::string text = c.text;
         apiImplementation.parseArgs(arguments, command, text);
         EXPECT_EQ(command, c.command) << c.text;
-        EXPECT_EQ(arguments.texts, c.arguments) << c.text;
+        std::vector<std::string> read;
+        for (const QueryArgument& argument : arguments.arguments)
+            read.push_back(argument.name + (argument.hasValue ? "|" + argument.value : ""));
+        EXPECT_EQ(read, c.arguments) << c.text;
     }
 }
 
@@ -266,7 +272,7 @@ TEST_F(ApiTest, ACommandAskingForTheLockAloneUnderItsSharedHoldIsAnsweredAndLogg
     }, ApiEffect::none);
     int ends[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
-    std::vector<std::string> arguments;
+    std::vector<ApiArgument> arguments;
     EXPECT_TRUE(probe.run(ApiCall{apiImplementation, nullptr, &engine, arguments, static_cast<unsigned>(ends[0]),
                                   nullptr}));
     close(ends[0]);

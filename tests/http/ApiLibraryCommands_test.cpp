@@ -383,6 +383,12 @@ TEST_F(LibraryCommandsTest, AudioAndCoverArtOnlyWithRemoteAccess) {
         {"/api/getImage?song=" + b(), refusalReply("404 Not Found", "The tags of \"" + b() + "\" hold no picture.")},
         {"/api/getAudio?id=999", refusalReply("404 Not Found", "No song with the id \"999\".")},
         {"/api/getAudio?song=/nosuch.mp3", refusalReply("404 Not Found", "No song of the library at \"/nosuch.mp3\".")},
+        // The path form names its song whole: a NUL would cut it to another.
+        {"/api/getAudio/" + encoded(c()) + "%00.txt",
+         refusalReply("400 Bad Request", "The parameter \"song\" holds a NUL byte (%00).")},
+        {"/api/getImage/" + encoded(a()) + "%00", refusalReply("400 Bad Request", "The parameter \"song\" holds a NUL byte (%00).")},
+        {"/api/getAudio/" + encoded(c()) + "/extra",
+         refusalReply("404 Not Found", "No song of the library at \"" + c() + "/extra\".")},
     };
     for (const Refused& test : refused) EXPECT_EQ(curl(test.target), test.reply) << test.target;
     // A song whose file is gone or empty: the server's own failure.

@@ -41,7 +41,7 @@ using Quillwater::Song;
 inline bool mixAsTheCommand(Engine* engine, std::vector<std::string>& arguments, std::vector<Song*>& result,
                             PlaylistOptions* options, const PlaylistFileSongs* files = nullptr) {
     const DeclaredArguments declared("mix", findApiCommand("mix")->description.parameters);
-    return createMix(engine, arguments, result, options, files);
+    return createMix(engine, httptest::decodedArguments(arguments), result, options, files);
 }
 
 using MixClient = qwtest::PreferencesClient;

@@ -1165,13 +1165,13 @@ TEST(SongListInPieces, PlayerAddGathersArtistsAndPlaylistsInPieces) {
         LongArtist library;
         ASSERT_EQ(library.oneHold(arguments).size(), queued);
         int gaps = 0;
-        EXPECT_EQ(library.found(songsToQueue(library.engine, arguments, [&] { ++gaps; })), library.oneHold(arguments));
+        EXPECT_EQ(library.found(songsToQueue(library.engine, httptest::decodedArguments(arguments), [&] { ++gaps; })), library.oneHold(arguments));
         EXPECT_GE(gaps, 3);
 
         // Big's songs on either side of the first piece's end, and one of the playlist only.
         const std::vector<Song*> gone = {library.songs[0], library.songs[2598], library.songs[1001]};
         qwtest::RemovalInAGap removal(library.engine, gone);
-        const std::vector<Song*> after = library.found(songsToQueue(library.engine, arguments, removal.between()));
+        const std::vector<Song*> after = library.found(songsToQueue(library.engine, httptest::decodedArguments(arguments), removal.between()));
         ASSERT_TRUE(removal.removed);
         EXPECT_EQ(removal.heldGaps, 0) << "the lock was held between pieces";
         EXPECT_EQ(after, library.oneHold(arguments));

@@ -18,6 +18,7 @@
 #include "http/ApiPlaylistFiles.h"
 #include "library/cache/LibraryCache.h"
 #include "library/scan/MusicAdder.h"
+#include "mix/MixFunctions.h"
 #include "tests/http/ApiLibrarySupport.h"
 
 using namespace apitest;
@@ -78,7 +79,12 @@ protected:
         apiPlaylistsFolder = qwtest::widen(scratch.file("playlists"));
         allowRemoteAccess = true;
     }
-    ~ApiSweep() override { allowRemoteAccess = false; }
+    ~ApiSweep() override {
+        allowRemoteAccess = false;
+        // The current playlist is the process's: a mix a sweep stored holds
+        // this library's songs, which go with it.
+        Quillwater::storeAPIPlaylist(nullptr);
+    }
 
     std::string music() const { return scratch.file("music"); }
     std::string a() const { return music() + "/one/a.mp3"; }
@@ -268,6 +274,45 @@ TEST_F(ApiSweep, EveryCommandReadsOnlyTheParametersItDeclares) {
     }
     EXPECT_GT(asked, apiCommandTable().size());
     EXPECT_EQ(undeclaredArgumentReads().size(), noted);
+}
+
+// A query is split at its literal "&" and "=" before it is decoded: a
+// parameter whose "=" is sent encoded is no argument of that name, so every
+// command answers as it does without it (and a refusal changes nothing),
+// and a value holding an encoded "&" and "=" is one value.
+TEST_F(ApiSweep, AnEncodedSeparatorSeparatesNothing) {
+    const std::string song = URLEncode(a());
+    size_t asked = 0;
+    for (const ApiCommand& command : apiCommandTable()) {
+        const std::string prefix = std::string("api/") + command.name + "?";
+        for (const ApiParameter* parameter : command.description.parameters) {
+            const std::string base = baseArguments(command, *parameter);
+            std::string value = parameter->kind == ApiValueKind::number ? std::to_string(parameter->lowest) : "x";
+            if (std::string(parameter->name) == "song") value = song;
+            const std::string what = std::string(command.name) + "?" + parameter->name + "%3D" + value;
+            std::string state = digest();
+            const std::string without = statusOf(ask(prefix + "z=1" + base).written);
+            std::string after = digest();
+            if (without[9] == '4') {
+                EXPECT_EQ(after, state) << command.name << " without " << parameter->name;
+            }
+            state = std::move(after);
+            const std::string encoded = statusOf(ask(prefix + parameter->name + "%3D" + value + base).written);
+            ++asked;
+            EXPECT_EQ(encoded, without) << what;
+            if (encoded[9] == '4') {
+                EXPECT_EQ(digest(), state) << what << " was refused and changed the library";
+            }
+        }
+    }
+    EXPECT_GT(asked, apiCommandTable().size());
+
+    EXPECT_EQ(bodyOf(ask("api/setRating?rating=4&song=" + song).written), "1\n");
+    for (const std::string& request : {"api/setRating?song%3D" + song + "&rating%3D2",
+                                       "api/setRating?song=" + song + "%26rating%3D2",
+                                       "api/setRating?rating=2%26song%3D" + song})
+        EXPECT_EQ(statusOf(ask(request).written).substr(0, 10), "HTTP/1.0 4") << request;
+    EXPECT_EQ(bodyOf(ask("api/getRating?song=" + song).written), "4\n");
 }
 
 // The exact refusal of a number, for one command of each kind of handler.

@@ -12,6 +12,7 @@
 #include <sys/time.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,19 @@
 #include "tests/support/TestSupport.h"
 
 namespace httptest {
+
+// Arguments as the reader hands them to a command, from texts already
+// decoded: "name=value", or a bare name.
+inline std::vector<ApiArgument> decodedArguments(const std::vector<std::string>& texts) {
+    std::vector<ApiArgument> arguments;
+    for (const std::string& text : texts) {
+        const size_t equals = text.find('=');
+        arguments.push_back(ApiArgument{{text.substr(0, equals),
+                                         equals == std::string::npos ? std::string() : text.substr(equals + 1),
+                                         equals != std::string::npos}});
+    }
+    return arguments;
+}
 
 // A client that waits at most this long for the server: a hung server fails
 // the test instead of blocking it.

@@ -44,7 +44,7 @@ struct Reading {
 Reading readMix(const std::vector<std::string>& arguments) {
     Reading reading;
     ApiRefusalScope refusal;
-    reading.read = readMixArguments(arguments, reading.stored);
+    reading.read = readMixArguments(httptest::decodedArguments(arguments), reading.stored);
     int ends[2];
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, ends) != 0) return reading;
     refusal.answer(static_cast<unsigned int>(ends[0]));

@@ -272,6 +272,33 @@ TEST_F(TiVoServiceTest, ArgumentsAndTheAddressesInThemAreReadByTheQueryReader) {
     }
 }
 
+// A query is split at its literal "&" and "=" before it is decoded: an
+// encoded separator separates nothing, so no command, container or URL is
+// read from it. A song's path names the song whole (and its mix with
+// "/Mix"): a path naming more streams and describes nothing.
+TEST_F(TiVoServiceTest, EncodedSeparatorsAndLongerSongPathsNameNothing) {
+    const std::string song = "/TivoMusic/Song/" + std::to_string(objectNumber(tone));
+    const std::string otherNumber = std::to_string(objectNumber(other));
+    for (const std::string& target : std::vector<std::string>{
+             "/TiVoConnect?Command%3DQueryContainer&Container%3D%2F", "/TiVoConnect?Command%3DResetServer",
+          "/TiVoConnect?Command=ResetServer%26x%3D1", "/TiVoConnect?x=1%26Command%3DResetServer",
+          "/TiVoConnect?Command=QueryContainer&Container=%2FTivoMusic%26ItemCount%3D1",
+          "/TiVoConnect?Command=QueryItem&Url%3D" + URLEncode(song),
+          "/TiVoConnect?Command=QueryItem%26Url%3D" + URLEncode(song),
+          "/TiVoConnect?Command=QueryContainer&Container=" + URLEncode(song + "/extra"),
+          "/TiVoConnect?Command=QueryContainer&Container=" + URLEncode(song + "/Mix/x"),
+          "/TiVoConnect?Command=QueryContainer&Container=" + URLEncode(song + "x"),
+          "/TiVoConnect?Command=QueryContainer&Container=" + URLEncode(song + "/../" + otherNumber),
+          "/TiVoConnect?Command=QueryItem&Url=" + URLEncode("/TivoMusic/Album/1/" + otherNumber),
+          "/TiVoConnect?Command=QueryItem&Url=" + URLEncode(song + "/x")})
+        EXPECT_EQ(raw(target), bareBadRequest) << target;
+    const std::string whole = raw("/TiVoConnect?Command=QueryContainer&Container=" + URLEncode(song));
+    EXPECT_EQ(whole.rfind("HTTP/1.0 200 OK", 0), 0u) << whole.substr(0, 200);
+    EXPECT_EQ(whole.substr(whole.find("\r\n\r\n") + 4).size(), qwtest::readFile(audio->file("tone.mp3")).size());
+    for (const std::string& url : {song, std::to_string(objectNumber(tone))})
+        EXPECT_EQ(open("/TiVoConnect?Command=QueryItem&Url=" + URLEncode(url)).rootTitle, "Tone") << url;
+}
+
 // The numbers in the URLs a receiver holds name the same albums, artists and
 // songs after a reload, and nothing once they are gone.
 TEST_F(TiVoServiceTest, NumbersNameTheSameObjectsAfterAReload) {

@@ -378,7 +378,8 @@ TEST_F(UPnPServer, EveryListedActionAnswersWithItsResponse) {
     };
     std::map<std::string, Expected> expected{
         {"Browse", {"<ObjectID>0</ObjectID>", {"<NumberReturned>5</NumberReturned>"}}},
-        {"GetSearchCapabilities", {"", {"<SearchCaps>dc:title,dc:creator,"}}},
+        // No Search action, so no search capabilities.
+        {"GetSearchCapabilities", {"", {"<SearchCaps></SearchCaps>"}}},
         {"GetSortCapabilities", {"", {"<SortCaps></SortCaps>"}}},
         {"GetSystemUpdateID", {"", {"<Id>3</Id>"}}},
         {"GetProtocolInfo", {"", {"<Source>http-get:*:audio/mpeg:*", "<Sink></Sink>"}}},
@@ -416,6 +417,14 @@ TEST_F(UPnPServer, EveryListedActionAnswersWithItsResponse) {
 // What the server cannot do or cannot read gets a UPnP error, never silence.
 TEST_F(UPnPServer, RequestsItCannotAnswerGetAUPnPError) {
     const std::string cd = "ContentDirectory", cm = "ConnectionManager";
+    const std::string soap = "http://schemas.xmlsoap.org/soap/envelope/";
+    const std::string cdType = "urn:schemas-upnp-org:service:ContentDirectory:1";
+    // A Browse in an envelope of that namespace, its action in that one ("" none).
+    auto envelope = [](const std::string& envelopeSpace, const std::string& actionSpace, const std::string& arguments) {
+        return "<s:Envelope xmlns:s=\"" + envelopeSpace + "\"><s:Body><u:Browse" +
+               (actionSpace.empty() ? std::string() : " xmlns:u=\"" + actionSpace + "\"") + ">" + arguments +
+               "</u:Browse></s:Body></s:Envelope>";
+    };
     struct Case {
         std::string reply;
         int code;
@@ -441,8 +450,28 @@ TEST_F(UPnPServer, RequestsItCannotAnswerGetAUPnPError) {
               "<s:Envelope xmlns:s=\"x\"><s:Body><u:Browse><ObjectID>0</ObjectID></u:Browse></s:Body>"),
          402},
         // The header names the action, of the service whose URL it is sent to.
-        {post(cd, "SOAPACTION: \"#GetSystemUpdateID\"\r\n",
-              "<s:Envelope xmlns:s=\"x\"><s:Body><u:Browse><ObjectID>0</ObjectID></u:Browse></s:Body></s:Envelope>"),
+        {post(cd, "SOAPACTION: \"#GetSystemUpdateID\"\r\n", envelope(soap, cdType, "<ObjectID>0</ObjectID>")), 401},
+        // The envelope and its Body are SOAP 1.1's, the action is in its
+        // service's namespace.
+        {post(cd, "SOAPACTION: \"" + cdType + "#Browse\"\r\n", envelope("x", cdType, "<ObjectID>0</ObjectID>")), 402},
+        {post(cd, "SOAPACTION: \"" + cdType + "#Browse\"\r\n",
+              envelope("http://www.w3.org/2003/05/soap-envelope", cdType, "<ObjectID>0</ObjectID>")),
+         402},
+        {post(cd, "SOAPACTION: \"" + cdType + "#Browse\"\r\n",
+              "<s:Envelope xmlns:s=\"" + soap + "\"><b:Body xmlns:b=\"x\"><u:Browse xmlns:u=\"" + cdType +
+                  "\"><ObjectID>0</ObjectID></u:Browse></b:Body></s:Envelope>"),
+         402},
+        {post(cd, "SOAPACTION: \"" + cdType + "#Browse\"\r\n", envelope(soap, "", "<ObjectID>0</ObjectID>")), 401},
+        {post(cd, "SOAPACTION: \"" + cdType + "#Browse\"\r\n",
+              envelope(soap, "urn:schemas-upnp-org:service:ConnectionManager:1", "<ObjectID>0</ObjectID>")),
+         401},
+        {post(cd, "SOAPACTION: \"" + cdType + "#Browse\"\r\n",
+              envelope(soap, "urn:schemas-upnp-org:service:ContentDirectory:2", "<ObjectID>0</ObjectID>")),
+         401},
+        // The action's prefix unbound: in no namespace.
+        {post(cd, "SOAPACTION: \"" + cdType + "#Browse\"\r\n",
+              "<s:Envelope xmlns:s=\"" + soap + "\"><s:Body><u:Browse><ObjectID>0</ObjectID></u:Browse></s:Body>"
+              "</s:Envelope>"),
          401},
         {post(cm, "SOAPACTION: \"urn:schemas-upnp-org:service:ContentDirectory:1#Browse\"\r\n",
               "<s:Envelope xmlns:s=\"x\"><s:Body><u:Browse><ObjectID>0</ObjectID></u:Browse></s:Body></s:Envelope>"),
@@ -482,8 +511,9 @@ TEST_F(UPnPServer, BrowseAfterAReloadReadsTheLibraryInService) {
         record.server = server;
         record.engine = old;
         record.clientAddress = "127.0.0.1";
-        std::string body = "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body><u:Browse>"
-                           "<ObjectID>" + std::to_string(artists) + "</ObjectID></u:Browse></s:Body></s:Envelope>";
+        std::string body = "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body><u:Browse "
+                           "xmlns:u=\"urn:schemas-upnp-org:service:ContentDirectory:1\"><ObjectID>" +
+                           std::to_string(artists) + "</ObjectID></u:Browse></s:Body></s:Envelope>";
         std::string head = "POST /upnp/upnp/ContentDirectory.xml HTTP/1.1\r\nSOAPACTION: \"#Browse\"\r\n"
                            "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
         EXPECT_TRUE(answerByRow(record, "POST", "upnp/upnp/ContentDirectory.xml", head, body));
@@ -1255,7 +1285,7 @@ TEST_F(UPnPServer, DescriptionsAndSearchCapabilities) {
                                        "Content-Length: 0\r\n\r\n");
     EXPECT_NE(caps.find("Content-Length: " + std::to_string(apitest::bodyOf(caps).size()) + "\r\n"),
               std::string::npos);
-    EXPECT_NE(caps.find("<SearchCaps>dc:title,"), std::string::npos);
+    EXPECT_NE(caps.find("<SearchCaps></SearchCaps>"), std::string::npos);
 
     std::string broadcast = httptest::get(port, "/upnp/broadcast");
     EXPECT_NE(broadcast.find("Content-Length: 33\r\n\r\nUPnP Broadcast has been sent.\r\n\r\n"), std::string::npos);
@@ -1448,6 +1478,27 @@ TEST_F(SongStream, MediaUrlsNameTheirSongByExactlyItsId) {
 
 std::string statusLineOf(const std::string& reply) {
     return reply.substr(0, reply.find("\r\n"));
+}
+
+// A media URL names its song whole: the ID and its extension, nothing
+// after them. A URL naming more (another file after "..", a further
+// segment, a NUL, a second extension) streams nothing and is refused
+// naming the cause.
+TEST_F(SongStream, AMediaUrlNamesItsSongWhole) {
+    const std::string other = std::to_string(idOf(list(0, ""), "Artists"));
+    for (const std::string& name :
+         {songId + ".x/../" + other + ".mp3", songId + ".mp3/extra", songId + ".mp3%00", songId + ".mp3%00.mp3",
+          songId + ".mp3.mp3", songId + ".", songId + ".mp3/", songId + ".mp3%2F..%2F" + other + ".mp3"}) {
+        const std::string target = "/upnp/music/" + name;
+        const std::string reply = httptest::get(port, target);
+        EXPECT_EQ(statusLineOf(reply), "HTTP/1.0 400 Bad Request") << target;
+        EXPECT_NE(reply.find("names no song: only an ID and its extension"), std::string::npos) << reply;
+        EXPECT_NE(reply.find(target.substr(0, 40)), std::string::npos) << reply;
+    }
+    for (const std::string& name : {songId + ".mp3", songId + ".MP3", songId + ".flac"}) {
+        const std::string reply = httptest::get(port, "/upnp/music/" + name);
+        EXPECT_EQ(reply.substr(reply.find("\r\n\r\n") + 4), content) << name;
+    }
 }
 
 std::string headerOf(const std::string& reply, const std::string& name) {

@@ -613,11 +613,12 @@ TEST_F(WebRemote, RemotesOnSeveralConnectionsShareOneMenuSafely) {
 }
 
 TEST_F(WebRemote, ParseArgsSplitsAndDecodes) {
-    std::vector<std::string> args;
-    std::string path = "webui/top%20x?a=1&b=%2Fc&&";
+    std::vector<QueryArgument> args;
+    std::string path = "webui/top%20x?a=1&b=%2Fc&&player%3Dblue";
     PlayerImplementation::parseArgs(args, path);
     EXPECT_EQ(path, "webui/top x");
-    EXPECT_EQ(args, (std::vector<std::string>{"a=1", "b=/c", "", ""}));
+    // An encoded "=" is a character of its name.
+    EXPECT_EQ(args, (std::vector<QueryArgument>{{"a", "1", true}, {"b", "/c", true}, {}, {"player=blue", "", false}}));
     args.clear();
     path = "webui/src/a%2Fb";
     PlayerImplementation::parseArgs(args, path);

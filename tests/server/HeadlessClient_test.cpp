@@ -131,7 +131,10 @@ TEST(ServerPagePaths, SplitIntoCommandAndArguments) {
         {"server/add", "add", {}},
         {"server/add?root=%2Fmusic&root=/b+c", "add", {{"root", "/music"}, {"root", "/b c"}}},
         {"server/x?a&b=&=c&d=e=f", "x", {{"a", ""}, {"b", ""}, {"", "c"}, {"d", "e=f"}}},
-        {"server/x?a%3Db=c", "x", {{"a", "b=c"}}},
+        // An encoded "=" or "&" is a character of its name or value, never a separator.
+        {"server/x?a%3Db=c", "x", {{"a=b", "c"}}},
+        {"server/add?root%3D%2Fmusic", "add", {{"root=/music", ""}}},
+        {"server/x?a=b%26c%3Dd", "x", {{"a", "b&c=d"}}},
         // Kept, for the command to refuse by name.
         {"server/x?bad=%00&good=1", "x", {{"bad", std::string(1, '\0')}, {"good", "1"}}},
         {"server?x", "", {}},

@@ -86,6 +86,34 @@ TEST(ServerFormSweep, EveryParameterIsCarriedOutOrRefusedByName) {
     EXPECT_EQ(again.finish().status, 0);
 }
 
+// A form's "=" or "&" sent encoded is no separator: the parameter is not
+// read, so each command answers and stores as it does without it.
+TEST(ServerFormSweep, AnEncodedSeparatorSeparatesNothing) {
+    ServerFolders folders;
+    TestServer server(folders, "user=alice\n");
+    ASSERT_TRUE(server.listening) << server.run->errors();
+    for (const ServerCommand& command : serverCommands()) {
+        const std::string request = "/server/" + std::string(command.name);
+        for (const Parameter* row : command.parameters) {
+            const Parameter& parameter = *row;
+            const std::string value = parameter.kind == ValueKind::number ? std::to_string(parameter.highest)
+                                                                            : URLEncode(folders.root());
+            SCOPED_TRACE(request + "?" + parameter.name + "%3D" + value);
+            // A form without its switches turns them off: the state is the one without.
+            const std::string without = server.get(request + "?z=1").status();
+            const std::string fileWithout = readText(folders.settings());
+            const std::string pageWithout = settingsShown(settledPage(server));
+            for (const std::string& query : {parameter.name + std::string("%3D") + value,
+                                             "z=1%26" + std::string(parameter.name) + "%3D" + value}) {
+                EXPECT_EQ(server.get(request + "?" + query).status(), without) << query;
+                EXPECT_EQ(readText(folders.settings()), fileWithout) << query;
+                EXPECT_EQ(settingsShown(settledPage(server)), pageWithout) << query;
+            }
+        }
+    }
+    EXPECT_EQ(server.shutdown().status, 0);
+}
+
 }  // namespace
 
 #endif

@@ -48,6 +48,16 @@ protected:
     std::string music = folders.file("music");
 };
 
+// Browse bodies nesting tens of thousands deep or holding tens of thousands
+// of arguments, up to the 4 MiB a body may hold, are refused as Invalid
+// Args saying why, at the cost of their size: the program grows by a few
+// dozen MB at most, and GUPnP browses as before.
+TEST_F(UPnPControlPoint, NestedAndWideBodiesAreRefusedAtTheCostOfTheirSize) {
+    qwtest::CommandResult result = controlPoint("upnp_xml_bodies.py");
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_NE(result.output.find("OK "), std::string::npos) << result.output;
+}
+
 TEST_F(UPnPControlPoint, DiscoversBrowsesAndPlays) {
     qwtest::CommandResult result = controlPoint("upnp_control_point.py");
     EXPECT_EQ(result.exitCode, 0) << result.output;

@@ -93,8 +93,8 @@ try:
     expected = {
         'GetSortCapabilities': {'SortCaps': None},
         'GetSystemUpdateID': {'Id': 3},
-        'GetSearchCapabilities': {
-            'SearchCaps': 'dc:title,dc:creator,upnp:class,upnp:album,res@protocolInfo,res@size,res@bitrates'},
+        # No Search action, so no search capabilities.
+        'GetSearchCapabilities': {'SearchCaps': None},
         'GetCurrentConnectionIDs': {'ConnectionIDs': '0'},
         'GetCurrentConnectionInfo': {'Status': 'OK', 'Direction': 'Output', 'PeerConnectionID': -1},
     }
