@@ -10,6 +10,7 @@
 #include "foundation/Lock.h"
 #include "foundation/TextCompare.h"
 #include "foundation/WideText.h"
+#include "foundation/WorkCancel.h"
 #include "http/APIImplementation.h"
 #include "http/ApiArguments.h"
 #include "http/ApiParameters.h"
@@ -500,6 +501,9 @@ bool APIImplementation::mix(Engine* engine, Arguments& arguments, unsigned int s
     const std::vector<std::string> playlists = request.playlists();
     const PlaylistFileSongs files = readPlaylistFiles(engine, playlists);
     loadPlaylistValuesFirst(engine, playlists);
+    // The library's packed copy, when it must be made anew, is made before
+    // the mix holds the lock, a piece per hold of its own.
+    engine->analysisIndex.prepare(*engine, [] { return Quillwater::workCancelled(); });
     {
         CommandLock hold(mixLockSite);
         const bool made = createMix(engine, request, result, &options, &files);

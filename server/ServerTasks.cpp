@@ -526,7 +526,11 @@ void doRefresh(intptr_t argument) {
         // readers never wait out the disk.
         Quillwater::Refresher refresher(*engine);
         refresher.report = &report;
-        if (refresher.refresh(false, nullptr) && !canceledOrStopping()) Quillwater::calibrateInPieces(*engine);
+        if (refresher.refresh(false, nullptr) && !canceledOrStopping()) {
+            Quillwater::calibrateInPieces(*engine);
+            // Made now, a piece per hold, rather than by the next mix.
+            engine->analysisIndex.prepare(*engine, canceledOrStopping);
+        }
     } catch (...) {
         logcrash(L"doRefresh");
     }
@@ -594,6 +598,8 @@ void doAddMusic(intptr_t argument) {
             }
             tell(addOutcome(folder, songsAdded, addedHere, skipped));
         }
+        // Made now, a piece per hold, rather than by the next mix.
+        if (added && !canceledOrStopping()) engine->analysisIndex.prepare(*engine, canceledOrStopping);
     } catch (...) {
         logcrash(L"doAddMusic");
     }
