@@ -208,6 +208,7 @@ bool Refresher::refresh(bool force, void* ctx) {
         {
             SharedLockOn hold(innerLock, refreshLockSite);
             kept.reserve(engine.songs.size());
+            if (report != nullptr) report->songsToLookAt = engine.songs.size();
             if (engine.engineListener != nullptr) search = engine.engineListener->startRenameSearch(&engine, ctx);
         }
         // Copied a piece per shared hold, each going on after the last song
@@ -220,7 +221,6 @@ bool Refresher::refresh(bool force, void* ctx) {
             });
             if (!more) break;
         }
-        if (report != nullptr) report->songsToLookAt = kept.size();
         // Folder texts are pooled for the library's life: one pointer per folder.
         std::set<const wchar_t*> swept;
         for (size_t first = 0; first < kept.size() && !stopped; first += step) {
