@@ -227,3 +227,83 @@ TEST(WorkOwnsItsCancel, AMixWhoseClientHangsUpEndsThere) {
     server.run->signal(SIGKILL);
     server.run->finish();
 }
+
+namespace ownedcancel {
+
+// A library whose save lasts long enough for a stop to come during it,
+// written once for the tests below.
+class LongSave : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        made = new qwtest::TempDir;
+        writeCache(made->file("big.qwlib"), {.folder = L"/far", .songs = 120000, .seeds = 0, .unanalysed = {}});
+    }
+    static void TearDownTestSuite() {
+        delete made;
+        made = nullptr;
+    }
+
+    void SetUp() override {
+        std::filesystem::copy_file(made->file("big.qwlib"), folders.cache());
+        server = std::make_unique<TestServer>(folders);
+        ASSERT_TRUE(server->listening) << server->run->errors();
+        // A change, so that every save writes the library.
+        ASSERT_EQ(server->get("/api/setSongField?key=mood&value=bright&song=" + seedArgument(3)).body, "1\n");
+    }
+
+    bool saving() const { return std::filesystem::exists(folders.cache() + "-saving"); }
+
+    // The next start of this home: it neither finds a partial save nor a
+    // server that ended without stopping, and reads the change.
+    void expectACleanEnd(const std::string& mood) {
+        EXPECT_FALSE(saving()) << "a partial save was left";
+        EXPECT_FALSE(std::filesystem::exists(folders.home() + "/server.lock")) << "the home was not let go";
+        TestServer again(folders);
+        ASSERT_TRUE(again.listening) << again.run->errors();
+        EXPECT_EQ(again.get("/api/getSongCount").body, "120000\n");
+        EXPECT_EQ(again.get("/api/getSongField?key=mood&song=" + seedArgument(3)).body, mood);
+        const Exit ended = again.shutdown();
+        EXPECT_EQ(ended.err.find("ended without stopping"), std::string::npos) << ended.err;
+    }
+
+    static qwtest::TempDir* made;
+    ServerFolders folders;
+    std::unique_ptr<TestServer> server;
+};
+
+qwtest::TempDir* LongSave::made = nullptr;
+
+}  // namespace ownedcancel
+
+// A stop while /api/flush saves: the save gives up at once, its client is
+// told the stop cut it, and the end saves the library once, cleanly.
+TEST_F(LongSave, AStopDuringASaveAnswersItsClientAndTheEndSaves) {
+    const int client = httptest::connectLoopback(server->port);
+    ASSERT_GE(client, 0);
+    httptest::sendAll(client, "GET /api/flush HTTP/1.0\r\n\r\n");
+    ASSERT_TRUE(waitUntil([&] { return saving(); }, 60)) << "no save began";
+    server->run->signal(SIGTERM);
+    const Reply answer = split(httptest::readAll(client));
+    close(client);
+    EXPECT_EQ(answer.status(), "HTTP/1.0 503 Service Unavailable") << answer.body;
+    EXPECT_NE(answer.body.find("The server is stopping"), std::string::npos) << answer.body;
+    const Exit ended = server->run->finish();
+    EXPECT_EQ(ended.status, 0) << ended.err;
+    expectACleanEnd("bright");
+}
+
+// A second stop signal cuts the end's own save: its partial file goes, the
+// cache saved last stays, the loss is told, and the home is let go.
+TEST_F(LongSave, ASecondStopCutsTheFinalSaveAndSaysSo) {
+    const std::string before = readText(folders.cache());
+    server->run->signal(SIGTERM);
+    ASSERT_TRUE(waitUntil([&] { return saving(); }, 60)) << "the end did not save";
+    server->run->signal(SIGTERM);
+    const Exit ended = server->run->finish();
+    EXPECT_EQ(ended.status, 0) << ended.err;
+    EXPECT_NE(ended.err.find("a second stop cut the final save short: the changes made since the last save are lost"),
+              std::string::npos)
+        << ended.err;
+    EXPECT_EQ(readText(folders.cache()), before);
+    expectACleanEnd("");
+}
