@@ -80,9 +80,8 @@ bool canceledOrStopping() {
 }
 
 // Under taskLock: a task starts with a cancel of its own.
-std::shared_ptr<Quillwater::WorkCancel> newTaskCancel() {
+void newTaskCancel() {
     taskCancel = std::make_shared<Quillwater::WorkCancel>();
-    return taskCancel;
 }
 
 // What cut the task on this thread: its Cancel, the stop, or nothing.
@@ -346,8 +345,8 @@ std::shared_ptr<Quillwater::WorkCancel> runningTaskCancel() {
 // A task with its share of the library, so a reload meanwhile cannot free
 // it; the share goes before the task counts as ended. It runs as the work
 // of its cancel, which its steps ask.
-bool runTask(void (*body)(intptr_t), Quillwater::Engine* engine,
-             std::shared_ptr<Quillwater::WorkCancel> cancel = runningTaskCancel()) {
+bool runTask(void (*body)(intptr_t), Quillwater::Engine* engine) {
+    std::shared_ptr<Quillwater::WorkCancel> cancel = runningTaskCancel();
     if (cancel == nullptr) cancel = std::make_shared<Quillwater::WorkCancel>();
     return startServerTask([body, engine, keep = engine->weak_from_this().lock(), cancel] {
         Quillwater::WorkScope scope(*cancel);
