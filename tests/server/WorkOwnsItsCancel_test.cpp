@@ -33,14 +33,14 @@ struct CacheSpec {
     std::vector<std::wstring> unanalysed;
 };
 
-std::wstring songFile(int k) {
+std::wstring cachedSongName(int k) {
     return L"s" + std::to_wstring(k) + L".mp3";
 }
 
 void writeCache(const std::string& cache, const CacheSpec& spec) {
     apitest::Engine engine(nullptr, false, false);
     for (int k = 0; k < spec.songs; ++k)
-        apitest::addSong(engine, {spec.folder, songFile(k), L"Song " + std::to_wstring(k),
+        apitest::addSong(engine, {spec.folder, cachedSongName(k), L"Song " + std::to_wstring(k),
                                   L"Artist " + std::to_wstring(k % 300), L"Album " + std::to_wstring(k % 900), L"Rock",
                                   1, (k * 97) % 20000});
     for (const std::wstring& name : spec.unanalysed)
@@ -51,7 +51,7 @@ void writeCache(const std::string& cache, const CacheSpec& spec) {
         seeds->setName(L"Seeds");
         seeds->loaded = true;
         for (int k = 0; k < spec.seeds; ++k)
-            seeds->add((spec.folder + L"/" + songFile(k * 7 % spec.songs)).c_str());
+            seeds->add((spec.folder + L"/" + cachedSongName(k * 7 % spec.songs)).c_str());
         engine.playlists.push_back(seeds);
     }
     engine.setFile(qwtest::widen(cache).c_str());
@@ -60,7 +60,7 @@ void writeCache(const std::string& cache, const CacheSpec& spec) {
 }
 
 std::string seedArgument(int k) {
-    return URLEncode("/far/" + toUTF8(songFile(k).c_str()));
+    return URLEncode("/far/" + toUTF8(cachedSongName(k).c_str()));
 }
 
 // Mixes from a few seeds; "" when every one gave songs, else what went wrong.
