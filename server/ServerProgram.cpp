@@ -286,11 +286,9 @@ bool waitFor(Done done) {
 std::atomic<bool> stopSignalled{false};
 
 // The end's own work, its final save: the stop runs it, so only a later
-// stop signal (the user insisting) cancels it.
-Quillwater::WorkCancel& endWork() {
-    static Quillwater::WorkCancel& work = *new Quillwater::WorkCancel(Quillwater::WorkCancel::Reach::ownerOnly);
-    return work;
-}
+// stop signal (the user insisting) cancels it. Never freed: the signal
+// thread may still ask for it while the process ends.
+Quillwater::WorkCancel& endWork = *new Quillwater::WorkCancel(Quillwater::WorkCancel::Reach::ownerOnly);
 
 // SIGTERM and SIGINT end the server as the stop word does: the accept loop
 // ends, the library is saved, the program exits. They are blocked in every
@@ -306,7 +304,7 @@ void waitForStopSignals(intptr_t) {
         if (sigwait(&stopSignals, &signal) != 0) continue;
         // A signal after the first one cuts the end short: its save gives up
         // and leaves the cache saved last.
-        if (stopSignalled.exchange(true)) endWork().cancel();
+        if (stopSignalled.exchange(true)) endWork.cancel();
         // Until the loop runs there is nothing to wake; it looks at the flag itself.
         while (!serverStopping) {
             QWServer* server = activeServer;
@@ -383,10 +381,10 @@ bool quietAfterClosingLibrary(std::shared_ptr<Quillwater::Engine> engine, bool s
     if (save) {
         // Saved a piece per shared hold, as every save is: a request the
         // stop's grace left running is not held up for the whole save.
-        const Quillwater::WorkScope asEnd(endWork());
+        const Quillwater::WorkScope asEnd(endWork);
         saved = engine->flush(false, nullptr);
     }
-    if (!saved && engine->dirty && endWork().cancelled()) {
+    if (!saved && engine->dirty && endWork.cancelled()) {
         const char* lost = "a second stop cut the final save short: the changes made since the last save are lost, "
                            "and the cache on disk is the one saved last";
         std::fprintf(stderr, "%s: %s\n", programName, lost);
