@@ -79,12 +79,12 @@ bool shows(const TestServer& server, const std::string& text) {
 }
 
 // Starts the task and cancels it while the page shows it running; the page
-// once the task ended. A task over before the cancel came is started once
-// more, a few times at most.
+// once the task ended. A task over before the cancel came (a busy machine
+// may answer the page late) is started once more, a few times at most.
 std::string cancelWhileRunning(const TestServer& server, const std::string& start, const std::string& running,
                                const std::string& cutText) {
     std::string page;
-    for (int attempt = 0; attempt < 3; ++attempt) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
         EXPECT_EQ(server.get(start).status(), "HTTP/1.0 302 Found");
         if (shows(server, running)) {
             EXPECT_EQ(server.get("/server/cancel").status(), "HTTP/1.0 302 Found");
@@ -121,7 +121,7 @@ TEST(WorkOwnsItsCancel, CancelledAddAndValidationLeaveEveryMixWorking) {
     // Files the add reads and leaves out, enough to be cancelled midway.
     const std::string junk = folders.file("junk");
     std::filesystem::create_directories(junk);
-    for (int k = 0; k < 6000; ++k) std::ofstream(junk + "/empty" + std::to_string(k) + ".mp3");
+    for (int k = 0; k < 20000; ++k) std::ofstream(junk + "/empty" + std::to_string(k) + ".mp3");
     const std::string fresh = folders.file("fresh");
     ASSERT_EQ(makeSongs(fresh, {{"01 New.mp3", "New", "Nova", "Firsts", "sine 600"}}, 2), "");
     TestServer server(folders, "", {"start"}, {"TVLCORE_FAIL=hang"});
