@@ -130,10 +130,9 @@ TEST(WorkOwnsItsCancel, CancelledAddAndValidationLeaveEveryMixWorking) {
 
     const std::string added = cancelWhileRunning(server, "/server/add?root=" + URLEncode(junk), "Adding tracks...",
                                                  "The add was cut short by Cancel");
-    EXPECT_NE(added.find("The add was cut short by Cancel while adding " + junk + ": it added 0 songs of it before "
-                         "it stopped; the files it had not reached were not added."),
-              std::string::npos)
-        << added;
+    // Cut while it added the folder, or before it began on it: nothing was added.
+    EXPECT_NE(added.find("The add was cut short by Cancel"), std::string::npos) << added;
+    EXPECT_EQ(counter(added, "Songs"), "40");
     EXPECT_EQ(everySeedMixes(server), "") << "after the add's Cancel";
 
     // One song to analyse, whose analysis never ends until it is stopped.
@@ -194,12 +193,22 @@ TEST(WorkOwnsItsCancel, ACutRefreshSaysWhatItDid) {
 
 // A long mix whose client hangs up ends there: the processor time the server
 // spends after the hang-up is a small share of what the whole mix takes.
+// Slowed several times over by the sanitizers, a smaller mix still takes
+// its client's whole patience there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int hangUpSongs = 5000;
+#else
+constexpr int hangUpSongs = 20000;
+#endif
+
 TEST(WorkOwnsItsCancel, AMixWhoseClientHangsUpEndsThere) {
     ServerFolders folders;
-    writeCache(folders.cache(), {.folder = L"/far", .songs = 20000, .seeds = 1000, .unanalysed = {}});
+    writeCache(folders.cache(),
+               {.folder = L"/far", .songs = hangUpSongs, .seeds = hangUpSongs / 20, .unanalysed = {}});
     TestServer server(folders);
     ASSERT_TRUE(server.listening) << server.run->errors();
-    const std::string request = "GET /api/mix?playlist=Seeds&size=6000 HTTP/1.0\r\n\r\n";
+    const std::string request =
+        "GET /api/mix?playlist=Seeds&size=" + std::to_string(hangUpSongs * 3 / 10) + " HTTP/1.0\r\n\r\n";
     // The whole mix, its client waiting.
     const long before = cpuTicks(server.run->processId());
     const int waiting = httptest::connectLoopback(server.port);
