@@ -40,6 +40,16 @@ ClientWaits clientWaitsBeside(LoopbackServer& server, const std::string& ratedPa
             std::this_thread::sleep_until(asked + std::chrono::milliseconds(20));
         }
     });
+    std::thread mixer([&] {
+        const std::string target = "/api/mix?size=10&song=" + URLEncode(ratedPath);
+        while (!done.load()) {
+            const auto asked = Clock::now();
+            server.get(target);
+            waits.slowestMix = std::max(waits.slowestMix, millisecondsSince(asked));
+            ++waits.mixes;
+            std::this_thread::sleep_until(asked + std::chrono::milliseconds(100));
+        }
+    });
     std::thread writer([&] {
         const std::string target = "/api/setRating?song=" + URLEncode(ratedPath) + "&rating=";
         for (int rating = 1; !done.load(); rating = rating % 5 + 1) {
@@ -55,6 +65,7 @@ ClientWaits clientWaitsBeside(LoopbackServer& server, const std::string& ratedPa
     done = true;
     reader.join();
     writer.join();
+    mixer.join();
     waits.failures = failures.load();
     waits.reads = static_cast<int>(answers.size());
     if (!answers.empty()) {
@@ -73,8 +84,10 @@ ClientWaits controlWaits(LoopbackServer& server, const std::string& ratedPath, d
 
 void printWaits(const char* task, const ClientWaits& waits, const ClientWaits& control) {
     for (const auto& [name, run] : {std::pair{task, &waits}, std::pair{"control (no task)", &control}})
-        std::printf("  %-28s %9.1f ms: %5d reads, slowest %7.1f ms, p99 %7.1f ms; %4d writes; %d failed\n", name,
-                    run->took, run->reads, run->slowest, run->p99, run->writes, run->failures);
+        std::printf("  %-28s %9.1f ms: %5d reads, slowest %7.1f ms, p99 %7.1f ms; %4d writes; %d failed; "
+                    "%d mixes, slowest %7.1f ms\n",
+                    name, run->took, run->reads, run->slowest, run->p99, run->writes, run->failures, run->mixes,
+                    run->slowestMix);
     std::printf("  slowest read / control %.2f, p99 / control %.2f; load %.2f\n",
                 waits.slowest / std::max(control.slowest, 0.001), waits.p99 / std::max(control.p99, 0.001),
                 loadAverage());

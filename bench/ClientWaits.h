@@ -1,6 +1,8 @@
 // How long clients of the API over loopback wait while other work runs: a
-// reader asking for the song count every 20 ms, each answer timed, and a
-// writer setting a song's rating every 200 ms, so a change comes often.
+// reader asking for the song count every 20 ms, each answer timed, a
+// writer setting a song's rating every 200 ms, so a change comes often, and
+// a mixer asking for a one-seed mix from that song every 100 ms, so the
+// packed analysis copy is wanted after each change of the library.
 #pragma once
 
 #include <functional>
@@ -16,6 +18,8 @@ struct ClientWaits {
     double p99 = 0;      // its 99th percentile, ms
     int reads = 0;
     int writes = 0;
+    int mixes = 0;
+    double slowestMix = 0;  // ms; a mix refused (its seed not analysed) counts too
     int failures = 0;  // replies of either client that were no success
 };
 

@@ -15,7 +15,9 @@
 // Times are the processor time of the process, except the read's wait.
 //
 //   save_load_bench [songs]   (1,000,000 when absent)
-//   save_load_bench --make songs file         a library saved, for profiling
+//   save_load_bench --make songs file [seeds] a library saved, for profiling,
+//                                             with a playlist "Seeds" of that
+//                                             many of its songs
 //   save_load_bench --load file timesFile     one load and its mixes
 #include <algorithm>
 #include <atomic>
@@ -62,8 +64,9 @@ bool good = true;
 
 // Builds a library of this many songs (albums and artists in proportion)
 // and saves it to `file`; answers the save's processor seconds.
-double buildAndSave(int songs, const std::string& file) {
+double buildAndSave(int songs, const std::string& file, int seeds = 0) {
     std::unique_ptr<Engine> engine = bench::makeSyntheticLibrary(bench::shapeOf(songs));
+    if (seeds > 0) bench::addRandomPlaylist(*engine, L"Seeds", seeds, 2000);
     engine->setFile(expand(file.c_str()).c_str());
     engine->setDirty(false);
     const double start = cpuSeconds();
@@ -219,8 +222,9 @@ LoadTimes loadInFreshProcess(const char* self, const std::string& file, const st
 
 int main(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], "--load") == 0) return loadAndMix(argv[2], argv[3]);
-    if (argc == 4 && std::strcmp(argv[1], "--make") == 0) {
-        buildAndSave(bench::positiveArgument(argc, argv, 2, 1, "--make songs file"), argv[3]);
+    if ((argc == 4 || argc == 5) && std::strcmp(argv[1], "--make") == 0) {
+        buildAndSave(bench::positiveArgument(argc, argv, 2, 1, "--make songs file [seeds]"), argv[3],
+                     argc == 5 ? bench::positiveArgument(argc, argv, 4, 1, "--make songs file [seeds]") : 0);
         return good ? 0 : 1;
     }
     const int songs = bench::positiveArgument(argc, argv, 1, 1000000, "[songs]");

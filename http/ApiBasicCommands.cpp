@@ -96,6 +96,8 @@ bool APIImplementation::flush(Quillwater::Engine* engine, Arguments&, unsigned i
         CommandLock hold(flushLockSite);
         written = engine->flush(true, nullptr);
     }
+    // A save the stop cut is answered as such: the end saves the library.
+    if (!written) throwIfCancelled();
     sendApiReply(socket, written ? "1\n" : "0\n");
     return true;
 }

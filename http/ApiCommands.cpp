@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <iterator>
+#include <optional>
 #include <strings.h>
 
 #include "foundation/Encoders.h"
 #include "foundation/Log.h"
+#include "foundation/WorkCancel.h"
 #include "http/ApiArguments.h"
 #include "http/ApiCommandRows.h"
 #include "http/ApiCurrentPlaylistArguments.h"
@@ -321,8 +323,19 @@ bool stopAsked() {
     return runningCommand != nullptr && isStopRequested(runningCommand->stop);
 }
 
+void throwIfCancelled() {
+    if (stopAsked() || Quillwater::everyWorkStopped()) throw ServerStopping{};
+    if (Quillwater::workCancelled()) throw ClientLeft{};
+}
+
 bool ApiCommand::run(const ApiCall& call) const {
-    RunningCommand running(effect(call.arguments), call.engine, call.stop);
+    const ApiEffect effect = this->effect(call.arguments);
+    RunningCommand running(effect, call.engine, call.stop);
+    // A change, once begun, runs to its end unless the server stops: its
+    // client hanging up does not leave it half done.
+    std::optional<Quillwater::WorkCancel> change;
+    std::optional<Quillwater::WorkScope> asChange;
+    if (effect == changes || effect == drives) asChange.emplace(change.emplace());
     const DeclaredArguments declared(name, description.parameters);
     try {
         if (handler != nullptr) return (call.api.*handler)(call.engine, call.arguments, call.socket);
@@ -336,6 +349,11 @@ bool ApiCommand::run(const ApiCall& call) const {
         return true;
     } catch (const ServerStopping&) {
         sendApiRefusal(call.socket, "503 Service Unavailable", stoppingReason);
+        return true;
+    } catch (const ClientLeft&) {
+        sendApiRefusal(call.socket, "503 Service Unavailable",
+                       "The client closed its connection before the answer was made: the work was cancelled and "
+                       "nothing was stored.");
         return true;
     } catch (const LockUpgradeRefused& refused) {
         // A fault of this program: said once, with the command it stopped.

@@ -110,9 +110,17 @@ struct LibraryOutOfService {};
 // Thrown by a command whose work a stop of the server cut short (a
 // cancelled mix): nothing has been sent, and ApiCommand::run answers 503.
 struct ServerStopping {};
+// Thrown by a command whose work its client's hanging up cancelled (a long
+// mix): nothing was stored or sent, and ApiCommand::run answers 503 in case
+// the client still reads.
+struct ClientLeft {};
 // True once the listener serving the command running on this thread was
 // asked to stop.
 bool stopAsked();
+// Throws ServerStopping or ClientLeft once the work of the command running on
+// this thread was cancelled: by the stop, or by its client hanging up. A
+// reading command's work is cancelled by either; a change's by the stop alone.
+void throwIfCancelled();
 
 // Every entry of the table, in its order.
 std::span<const ApiCommand> apiCommandTable();

@@ -240,6 +240,8 @@ bool remixCurrent(Engine* engine, const RefineArguments& asked, uint64_t replace
         Quillwater::ScoringGap gap(Quillwater::innerLock);
         Quillwater::remix(engine, copy.get(), inUse, settings.variety, settings.size, settings.sizeUnit,
                           settings.rejectSize, settings.rejectUnit, &gap);
+        // A remix its client's leaving or the stop cut keeps the playlist as it was.
+        throwIfCancelled();
         needInService(engine);
         std::lock_guard<std::mutex> storing(Quillwater::apiPlaylistMutex());
         if (apiPlaylist != nullptr && Quillwater::apiPlaylistReplacements() == replacementsSeen)

@@ -10,6 +10,7 @@
 #include "foundation/Lock.h"
 #include "foundation/TextCompare.h"
 #include "foundation/WideText.h"
+#include "foundation/WorkCancel.h"
 #include "http/APIImplementation.h"
 #include "http/ApiArguments.h"
 #include "http/ApiParameters.h"
@@ -303,7 +304,7 @@ bool mixSeeds(Engine* engine, std::vector<Song*>& result, const std::vector<MixS
             // The stored playlist outlives the request: it keeps only the song seeds.
             settings.store = store && moods.empty();
             Quillwater::mix(engine, songs, result, settings);
-            if (store && !moods.empty()) {
+            if (store && !moods.empty() && Quillwater::answeredAsMix(engine, result)) {
                 // The seeds as the mix left them: without those freed while it ran.
                 std::vector<Quillwater::MusicData*> songSeedsOnly;
                 for (Quillwater::MusicData* seed : songs)
@@ -482,8 +483,10 @@ bool createMix(Engine* engine, const MixArguments& arguments, std::vector<Song*>
     bool ran = mixSeeds(engine, result, request.seeds, request.seedKind, request.size, request.sizeUnit, request.style,
                         request.variety, request.restrictToSeedGenres, request.filterName, request.store,
                         request.rejectSize, request.rejectUnit, request.recipe, moodSeeds, &gap);
-    // A stopped mix is answered as such, not read as an empty one.
-    if (!ran || stopAsked()) return false;
+    // A mix the stop or its client's leaving cut is answered as such, not
+    // read as an empty one.
+    throwIfCancelled();
+    if (!ran) return false;
     // A refusal noted while mixing (a seed the library does not hold) stands.
     if (result.empty()) return refuseEmptyMix(engine, request.seeds, request.seedKind);
     return true;
@@ -498,11 +501,15 @@ bool APIImplementation::mix(Engine* engine, Arguments& arguments, unsigned int s
     const std::vector<std::string> playlists = request.playlists();
     const PlaylistFileSongs files = readPlaylistFiles(engine, playlists);
     loadPlaylistValuesFirst(engine, playlists);
+    // The library's packed copy, when it must be made anew, is made before
+    // the mix holds the lock, a piece per hold of its own.
+    engine->analysisIndex.prepare(*engine, [] { return Quillwater::workCancelled(); });
     {
         CommandLock hold(mixLockSite);
         const bool made = createMix(engine, request, result, &options, &files);
-        // The stop cancelled it: what came out is no mix the client asked for.
-        if (stopAsked()) throw ServerStopping{};
+        // The stop or the client's leaving cancelled it: what came out is no
+        // mix the client asked for.
+        throwIfCancelled();
         if (!made) return false;
         // A reload replaced the library while the mix scored: the mix was
         // not kept, as no change is in a library out of service.

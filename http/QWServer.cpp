@@ -27,6 +27,7 @@
 #include "foundation/Socket.h"
 #include "foundation/Threads.h"
 #include "foundation/WholeNumber.h"
+#include "foundation/WorkCancel.h"
 #include "http/HostRefusal.h"
 #include "http/RequestOrigin.h"
 #include "http/RequestReader.h"
@@ -345,6 +346,10 @@ bool handleRequest(Quillwater::ServerConnection& record, const HttpRequest& requ
         if (refusedHead(changes)) return false;
         if (record.server != nullptr) record.engine = record.server->shareEngine();
         record.head = head;
+        // The request's own cancel: its client hanging up, or the stop. A
+        // long mix whose client left ends there instead of running on.
+        Quillwater::WorkCancel work([socket] { return peerHasClosed(socket); });
+        const Quillwater::WorkScope asked(work);
         bool result;
         try {
             if (route->handler)

@@ -78,13 +78,15 @@ bool DuplicateRelation::current() const {
 std::shared_ptr<const DuplicateRelation> DuplicateRelation::of(const PackedRows& rows,
                                                                const std::vector<const Engine*>& libraries,
                                                                const std::function<void()>& pause,
-                                                               const Outside& outside) {
+                                                               const Outside& outside,
+                                                               const std::function<bool()>& cancelled) {
     // The constructor is private to this factory, out of make_shared's reach.
     std::shared_ptr<DuplicateRelation> relation(new DuplicateRelation());
     for (const Engine* library : libraries)
         relation->generations.emplace_back(library, library->generation.load(std::memory_order_acquire));
-    // False when a library freed a song in the pause.
+    // False when a library freed a song in the pause, or the mix was cancelled.
     auto pauseKept = [&] {
+        if (cancelled && cancelled()) return false;
         if (!pause) return true;
         pause();
         return relation->current();

@@ -32,11 +32,14 @@ public:
     // freed a song while `pause` (when given, called now and then) or
     // `outside` let go of the lock. `outside`, when given, runs work on the
     // relation's own copies (its sorts, its numbering) without the hold.
+    // Null too once `cancelled`, asked at every pause and between pieces of
+    // the print matching, says the mix was cancelled.
     using Outside = std::function<void(const std::function<void()>& work)>;
     static std::shared_ptr<const DuplicateRelation> of(const PackedRows& rows,
                                                        const std::vector<const Engine*>& libraries,
                                                        const std::function<void()>& pause = {},
-                                                       const Outside& outside = {});
+                                                       const Outside& outside = {},
+                                                       const std::function<bool()>& cancelled = {});
 
     // Songs the relation knows, numbered from 0.
     size_t size() const { return songs.size(); }

@@ -1,5 +1,6 @@
 #include "mix/MixEngine.h"
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <optional>
@@ -200,6 +201,14 @@ std::shared_ptr<const PackedRows> MixEngine::packedRows(const GenreFilter* filte
     std::vector<Engine*> libraries;
     for (Engine* library : sources)
         if (library != nullptr) libraries.push_back(library);
+    // A copy that must be made anew is made without the hold, a piece per
+    // hold of its own: a mix that may let go never keeps others waiting for it.
+    if (unlocked != nullptr &&
+        std::any_of(libraries.begin(), libraries.end(),
+                    [](Engine* library) { return !library->analysisIndex.upToDateWithoutBuilding(*library); }))
+        outside(*unlocked, [&] {
+            for (Engine* library : libraries) library->analysisIndex.prepare(*library, [this] { return cancelled(); });
+        });
     auto rows = std::make_shared<const PackedRows>(libraries, filter);
     if (unlocked != nullptr && unlocked->keepsRows) {
         unlocked->rows = rows;

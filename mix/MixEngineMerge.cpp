@@ -119,7 +119,8 @@ void MixEngine::mergeSubMixes(const SubMixes& subMixes) {
                                           outside(*lists.gapOrNull, work);
                                       else
                                           work();
-                                  });
+                                  },
+                                  [this] { return cancelled(); });
         if (lists.duplicates != nullptr) relationsMade.fetch_add(1, std::memory_order_relaxed);
     }
 

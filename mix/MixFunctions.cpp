@@ -11,6 +11,7 @@
 #include "library/model/Album.h"
 #include "library/model/Artist.h"
 #include "library/model/Engine.h"
+#include "library/model/EngineListener.h"
 #include "library/model/Genre.h"
 #include "library/filters/GenreFilter.h"
 #include "library/model/Song.h"
@@ -99,7 +100,7 @@ void groupMix(Engine* engine, std::vector<Group>& groups, std::vector<Song*>& re
     seedMix.store = false;
     if (!settings.byRecipe) seedMix.style = std::max(settings.style, groupMixStyle);
     mix(engine, seeds, result, seedMix);
-    if (settings.store) {
+    if (settings.store && answeredAsMix(engine, result)) {
         std::vector<MusicData*> stored;
         for (const HeldSong& candidate : left)
             if (Song* song = engine->findSongAgainOrNull(candidate)) stored.push_back(song);
@@ -189,7 +190,7 @@ void mix(Engine* engine, std::vector<MusicData*>& seeds, std::vector<Song*>& res
     mixer.mix(engine, seeds, settings);
     result = mixer.collector.songs;
     // A recipe mix is stored with style 0.
-    if (settings.store) storeMixOf(engine, seeds, result, settings.byRecipe ? 0 : settings.style);
+    if (settings.store && answeredAsMix(engine, result)) storeMixOf(engine, seeds, result, settings.byRecipe ? 0 : settings.style);
 }
 
 void mix(Engine* engine, std::vector<const Genre*>& genres, std::vector<Song*>& result, const MixSettings& settings) {
@@ -376,6 +377,12 @@ void storeAPIPlaylist(BySongs* stored) {
     noteApiPlaylistReplaced();
     // apiPlaylist is a fixed process-wide raw pointer that owns its mix.
     if (previous != stored) delete previous;
+}
+
+bool answeredAsMix(const Engine* engine, const std::vector<Song*>& result) {
+    if (result.empty()) return false;
+    EngineListener* listener = engine != nullptr ? engine->engineListener : nullptr;
+    return listener == nullptr || !listener->isCanceled(nullptr);
 }
 
 void storeMixOf(Engine* engine, std::vector<MusicData*>& seeds, std::vector<Song*>& songs, int style) {

@@ -79,6 +79,10 @@ std::vector<Album*> nearestAlbums(const Engine& engine, const GenreFilter* filte
 // innerLock shared and apiPlaylistMutex.
 void storeAPIPlaylist(BySongs* stored);
 void storeAPIPlaylist(std::vector<MusicData*>& seeds, std::vector<Song*>& songs, int style);
+// Whether a mix is answered as one, and so may become the current playlist:
+// it holds songs, and was not cancelled (its client gone, the stop) as the
+// engine's listener tells for the work on the calling thread.
+bool answeredAsMix(const Engine* engine, const std::vector<Song*>& result);
 // Stores a mix of `engine` unless a reload replaced that library while the
 // mix scored: the current playlist holds songs of the library in service.
 void storeMixOf(Engine* engine, std::vector<MusicData*>& seeds, std::vector<Song*>& songs, int style);

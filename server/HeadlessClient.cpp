@@ -7,6 +7,7 @@
 #include "foundation/FileSystem.h"
 #include "foundation/Log.h"
 #include "foundation/WideText.h"
+#include "foundation/WorkCancel.h"
 #include "http/QWServer.h"
 #include "library/model/Engine.h"
 #include "library/cache/LibraryCache.h"
@@ -86,7 +87,7 @@ std::unique_ptr<Quillwater::RenameSearch> HeadlessClient::startRenameSearch(Quil
 }
 
 bool HeadlessClient::scanFile(const Quillwater::Engine*, bool, void*) {
-    return !serverStopping;
+    return !serverStopping && !Quillwater::workCancelled();
 }
 
 void HeadlessClient::checkProgress(const Quillwater::Engine*, Quillwater::Song*, int status, void*) {
@@ -106,7 +107,7 @@ void HeadlessClient::showMessage(const wchar_t* text, void*) const {
     setLibraryNotice(NoticeTopic::validation, "<P><B>" + stringToHTML(toUTF8(text).c_str()) + "</B></P>");
 }
 void HeadlessClient::setMonitorBusy(void*, bool) {}
-bool HeadlessClient::isCanceled(void*) { return cancel; }
+bool HeadlessClient::isCanceled(void*) { return Quillwater::workCancelled(); }
 void HeadlessClient::updateProgressBar(double, void*) {}
 void HeadlessClient::proxyChanged() {}
 

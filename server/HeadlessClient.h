@@ -56,7 +56,8 @@ public:
     void removePlaylist(Quillwater::Engine* engine, Quillwater::UserPlaylist* playlist, void* ctx) override;
     bool findFile(Quillwater::Engine* engine, std::wstring& path, void* ctx) override;
     std::unique_ptr<Quillwater::RenameSearch> startRenameSearch(Quillwater::Engine* engine, void* ctx) override;
-    // True, until the program is stopping: then scans and refreshes end early.
+    // True, until the work running on the calling thread is cancelled (a
+    // task's Cancel, the stop): then scans and refreshes end early.
     bool scanFile(const Quillwater::Engine* engine, bool added, void* ctx) override;
     // Status 5 (the last worker has finished) ends the validating task.
     void checkProgress(const Quillwater::Engine* engine, Quillwater::Song* song, int status, void* ctx) override;
@@ -70,6 +71,8 @@ public:
     void removeDevice(Quillwater::DeviceThunk* device, void* ctx) override;
     void showMessage(const wchar_t* text, void* ctx) const override;
     void setMonitorBusy(void* ctx, bool busy) override;
+    // The cancel of the work running on the calling thread: a task's own,
+    // a mix's (its client hung up), the stop for everything else.
     bool isCanceled(void* ctx) override;
     void updateProgressBar(double percent, void* ctx) override;
     void proxyChanged() override;
@@ -156,7 +159,6 @@ public:
     std::atomic<bool> readonly{false};
     std::atomic<int> refresh{15};
     std::atomic<int> processor{2};
-    std::atomic<bool> cancel{false};
 
     // Serialises the settings commands: a change and its save are one step.
     std::mutex updateLock;

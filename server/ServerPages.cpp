@@ -113,7 +113,7 @@ std::string activeTask(HeadlessClient& client) {
                 "  }\n  setTimeout(watch, 1000);\n})();\n</script>\n";
     }
     text += "<span id=\"task\">";
-    if (client.isCanceled(nullptr))
+    if (runningTaskCancelled())
         text += std::string("<I>Stopping: ") + task + "</i>";
     else
         text += std::string("<I>") + task + "</i> <font size=-1><a href=\"/server/cancel\">[Cancel]</a></font>";

@@ -31,6 +31,7 @@
 #include "foundation/Parameter.h"
 #include "foundation/ReplacementFile.h"
 #include "foundation/WideText.h"
+#include "foundation/WorkCancel.h"
 #include "http/APIImplementation.h"
 #include "http/ApiPlaylistFiles.h"
 #include "http/QWServer.h"
@@ -293,6 +294,11 @@ bool waitFor(Done done) {
 // is carried out as soon as it does.
 std::atomic<bool> stopSignalled{false};
 
+// The end's own work, its final save: the stop runs it, so only a later
+// stop signal (the user insisting) cancels it. Never freed: the signal
+// thread may still ask for it while the process ends.
+Quillwater::WorkCancel& endWork = *new Quillwater::WorkCancel(Quillwater::WorkCancel::Reach::ownerOnly);
+
 // SIGTERM and SIGINT end the server as the stop word does: the accept loop
 // ends, the library is saved, the program exits. They are blocked in every
 // thread (the mask is inherited) and taken here, so no handler runs at an
@@ -305,7 +311,9 @@ void waitForStopSignals(intptr_t) {
     for (;;) {
         int signal = 0;
         if (sigwait(&stopSignals, &signal) != 0) continue;
-        stopSignalled = true;
+        // A signal after the first one cuts the end short: its save gives up
+        // and leaves the cache saved last.
+        if (stopSignalled.exchange(true)) endWork.cancel();
         // Until the loop runs there is nothing to wake; it looks at the flag itself.
         while (!serverStopping) {
             QWServer* server = activeServer;
@@ -382,10 +390,17 @@ bool quietAfterClosingLibrary(std::shared_ptr<Quillwater::Engine> engine, bool s
     flushFailureRuns();
     bool saved = true;
     if (save) {
-        LockOn hold(Quillwater::innerLock, 0, 0);
+        // Saved a piece per shared hold, as every save is: a request the
+        // stop's grace left running is not held up for the whole save.
+        const Quillwater::WorkScope asEnd(endWork);
         saved = engine->flush(false, nullptr);
     }
-    if (std::string failure = saveFailure(); !saved && !failure.empty()) {
+    if (!saved && engine->dirty && endWork.cancelled()) {
+        const char* lost = "a second stop cut the final save short: the changes made since the last save are lost, "
+                           "and the cache on disk is the one saved last";
+        std::fprintf(stderr, "%s: %s\n", programName, lost);
+        log(-1, lost);
+    } else if (std::string failure = saveFailure(); !saved && !failure.empty()) {
         std::string lost = "the changes made since the last save are lost: " + failure;
         std::fprintf(stderr, "%s: %s\n", programName, lost.c_str());
         log(-1, lost.c_str());
@@ -591,6 +606,8 @@ int runServer(const CommandLine& line) {
             // Their threads still use the server: saved, and ended without
             // destroying it or anything static.
             quietAfterClosingLibrary(std::move(engine), true);
+            // The library is saved: the home is let go as in a clean stop.
+            releaseHome();
             std::fflush(stdout);
             std::fflush(stderr);
             _exit(0);

@@ -15,6 +15,7 @@
 #include "foundation/ReadFile.h"
 #include "foundation/WideText.h"
 #include "foundation/Threads.h"
+#include "foundation/WorkCancel.h"
 #include "library/model/Engine.h"
 #include "library/scan/Refresher.h"
 #include "library/scan/FileFormat.h"
@@ -35,6 +36,9 @@ Quillwater::AddProgress addProgress;
 namespace {
 
 ThreadGroup serverTasks;
+// The running task's own cancel, made as it starts: its Cancel reaches that
+// task alone, never a mix or a later task. Under taskLock.
+std::shared_ptr<Quillwater::WorkCancel> taskCancel;
 
 // Lock sites of taskLock.
 constexpr int siteValidate = 31;
@@ -71,9 +75,22 @@ void endValidating() {
     validationQueued = false;
 }
 
-bool canceledOrStopping(Quillwater::Engine* engine) {
-    Quillwater::EngineListener* listener = engine->engineListener;
-    return serverStopping || (listener != nullptr && listener->isCanceled(nullptr));
+// Asked on a task's thread: its own cancel, or the stop.
+bool canceledOrStopping() {
+    return serverStopping || Quillwater::workCancelled();
+}
+
+// Under taskLock: a task starts with a cancel of its own.
+void newTaskCancel() {
+    taskCancel = std::make_shared<Quillwater::WorkCancel>();
+}
+
+// What cut the task on this thread: its Cancel, the stop, or nothing.
+const char* whatCut() {
+    const Quillwater::WorkCancel* work = Quillwater::currentWork();
+    if (work != nullptr && work->cancelledByOwner()) return "Cancel";
+    if (serverStopping || Quillwater::everyWorkStopped()) return "the server's stop";
+    return nullptr;
 }
 
 // Lines naming left-out files, at most this many to an add; the rest are counted.
@@ -221,9 +238,15 @@ std::string counted(size_t count, const char* one, const char* many) {
 }
 
 // What a refresh did, on the page in a few lines and in the log file by file:
-// a song that leaves the library is never dropped without a word.
-void tellRefresh(const Quillwater::RefreshReport& report) {
+// a song that leaves the library is never dropped without a word. A refresh
+// cut short says so first, and what it got to.
+void tellRefresh(const Quillwater::RefreshReport& report, const char* cutBy) {
     std::vector<std::string> lines;
+    if (report.cut)
+        lines.push_back(std::string("The refresh was cut short by ") + (cutBy != nullptr ? cutBy : "its end") +
+                        ": it looked at " + std::to_string(report.songsLookedAt) + " of " +
+                        counted(report.songsToLookAt, "song", "songs") +
+                        " and not at the playlists; the next refresh looks at them all again.");
     if (!report.followedSongs.empty()) {
         for (const auto& [from, to] : report.followedSongs)
             log(-1, ("Followed a renamed file: " + utf8(from) + " is now " + utf8(to) + ".").c_str());
@@ -271,6 +294,7 @@ void tellRefresh(const Quillwater::RefreshReport& report) {
         lines.push_back("Removed " + counted(report.removedPlaylists.size(), "playlist", "playlists") +
                         " whose file is gone: " + namedPaths(report.removedPlaylists) + ".");
     }
+    if (report.cut && lines.size() == 1) lines.push_back("It changed nothing before it stopped.");
     if (lines.empty()) lines.push_back("Refreshed the library: every file is where it was.");
     std::string html;
     for (const std::string& line : lines) {
@@ -317,14 +341,23 @@ TaskStart claimIdle(int next, int site, const Quillwater::Engine* engine) {
     if (taskState != taskIdle || serverStopping) return TaskStart::busy;
     if (replacedMeanwhile(engine)) return TaskStart::libraryReplaced;
     taskState = next;
-    headlessClient.cancel = false;
+    newTaskCancel();
     return TaskStart::started;
 }
 
+std::shared_ptr<Quillwater::WorkCancel> runningTaskCancel() {
+    LockOn hold(taskLock, siteRefreshOrCancel, 0);
+    return taskCancel;
+}
+
 // A task with its share of the library, so a reload meanwhile cannot free
-// it; the share goes before the task counts as ended.
+// it; the share goes before the task counts as ended. It runs as the work
+// of its cancel, which its steps ask.
 bool runTask(void (*body)(intptr_t), Quillwater::Engine* engine) {
-    return startServerTask([body, engine, keep = engine->weak_from_this().lock()] {
+    std::shared_ptr<Quillwater::WorkCancel> cancel = runningTaskCancel();
+    if (cancel == nullptr) cancel = std::make_shared<Quillwater::WorkCancel>();
+    return startServerTask([body, engine, keep = engine->weak_from_this().lock(), cancel] {
+        Quillwater::WorkScope scope(*cancel);
         body(reinterpret_cast<intptr_t>(engine));
     });
 }
@@ -358,7 +391,7 @@ void startQueuedValidation() {
         lookupsRunning = false;
         engine = queuedFor;
     }
-    const bool canceled = engine == nullptr || canceledOrStopping(engine);
+    const bool canceled = engine == nullptr || canceledOrStopping();
     setLibraryNotice(NoticeTopic::validation, "");
     if (!canceled && startWorkersFor(engine, workersOnThreads)) return;
     // Workers started in between (the API's): the page says so.
@@ -404,7 +437,7 @@ TaskStart startAddTask(Quillwater::Engine* engine, std::vector<std::wstring> fol
         if (taskState != taskIdle || serverStopping) return TaskStart::busy;
         if (replacedMeanwhile(engine)) return TaskStart::libraryReplaced;
         taskState = taskAdding;
-        headlessClient.cancel = false;
+        newTaskCancel();
         addQueue = std::move(folders);
         addProgress.filesFound = 0;
         addProgress.songsAdded = 0;
@@ -455,7 +488,7 @@ TaskStart startValidationTask(Quillwater::Engine* engine) {
         }
         taskState = taskValidating;
         lookupsRunning = false;
-        headlessClient.cancel = false;
+        newTaskCancel();
     }
     clearTaskNotices();
     if (startWorkersFor(engine, workersOnThreads)) return TaskStart::started;
@@ -470,7 +503,8 @@ void stopValidation(Quillwater::Engine* engine) {
 void stopTasks() {
     LockOn hold(taskLock, siteRefreshOrCancel, 0);
     serverStopping = true;
-    headlessClient.cancel = true;
+    // Every work's cancel: tasks, mixes, saves, lookups.
+    Quillwater::stopEveryWork(true);
     validationQueued = false;
 }
 
@@ -480,10 +514,15 @@ void cancelTask(Quillwater::Engine* engine) {
         LockOn hold(taskLock, siteRefreshOrCancel, 0);
         state = taskState;
         validationQueued = false;
+        // A reload is short and has nothing to stop.
+        if (state != taskIdle && state != taskReloading && taskCancel != nullptr) taskCancel->cancel();
     }
-    // A reload is short and has nothing to stop.
-    if (state != taskIdle && state != taskReloading) headlessClient.cancel = true;
     if (state == taskValidating) stopWorkerThreads(engine);
+}
+
+bool runningTaskCancelled() {
+    LockOn hold(taskLock, siteRefreshOrCancel, 0);
+    return taskState != taskIdle && (serverStopping || (taskCancel != nullptr && taskCancel->cancelled()));
 }
 
 void doRefresh(intptr_t argument) {
@@ -494,13 +533,17 @@ void doRefresh(intptr_t argument) {
         // readers never wait out the disk.
         Quillwater::Refresher refresher(*engine);
         refresher.report = &report;
-        if (refresher.refresh(false, nullptr)) Quillwater::calibrateInPieces(*engine);
+        if (refresher.refresh(false, nullptr) && !canceledOrStopping()) {
+            Quillwater::calibrateInPieces(*engine);
+            // Made now, a piece per hold, rather than by the next mix.
+            engine->analysisIndex.prepare(*engine, canceledOrStopping);
+        }
     } catch (...) {
         logcrash(L"doRefresh");
     }
-    tellRefresh(report);
+    tellRefresh(report, whatCut());
     // Asked before taskLock is taken, as at the end of an add.
-    const bool canceled = canceledOrStopping(engine);
+    const bool canceled = canceledOrStopping();
     bool validate;
     {
         LockOn hold(taskLock, siteRefreshEnd, 0);
@@ -521,8 +564,23 @@ void doAddMusic(intptr_t argument) {
     }
     bool added = false;
     std::string outcomes;
+    const auto tell = [&outcomes](const std::vector<std::string>& lines) {
+        for (const std::string& outcome : lines) {
+            log(-1, outcome.c_str());
+            outcomes += "<P>" + stringToHTML(outcome.c_str()) + "</P>";
+        }
+    };
     try {
-        for (const std::wstring& folder : folders) {
+        for (size_t k = 0; k < folders.size(); ++k) {
+            const std::wstring& folder = folders[k];
+            if (const char* cutBy = canceledOrStopping() ? whatCut() : nullptr) {
+                // Told once for every folder it did not reach.
+                std::string line = std::string("The add was cut short by ") + cutBy + " before it reached ";
+                for (size_t rest = k; rest < folders.size(); ++rest)
+                    line += (rest == k ? "" : ", ") + utf8(absolutePath(folders[rest]));
+                tell({line + ": nothing of " + (folders.size() - k == 1 ? "it" : "them") + " was added."});
+                break;
+            }
             // The folder is walked and its files read with no lock held:
             // reads go on while the library takes the songs a few at a time.
             std::vector<Quillwater::SkippedFile> skipped;
@@ -536,11 +594,19 @@ void doAddMusic(intptr_t argument) {
                 LockOn hold(Quillwater::innerLock, 0, 0);
                 rememberMusicFolder(*engine, folder);
             }
-            for (const std::string& outcome : addOutcome(folder, songsAdded, addedHere, skipped)) {
-                log(-1, outcome.c_str());
-                outcomes += "<P>" + stringToHTML(outcome.c_str()) + "</P>";
+            if (const char* cutBy = canceledOrStopping() ? whatCut() : nullptr) {
+                std::vector<std::string> lines{
+                    std::string("The add was cut short by ") + cutBy + " while adding " +
+                    utf8(absolutePath(folder)) + ": it added " + counted(songsAdded, "song", "songs") +
+                    " of it before it stopped; the files it had not reached were not added."};
+                describeSkips(skipped, lines);
+                tell(lines);
+                continue;
             }
+            tell(addOutcome(folder, songsAdded, addedHere, skipped));
         }
+        // Made now, a piece per hold, rather than by the next mix.
+        if (added && !canceledOrStopping()) engine->analysisIndex.prepare(*engine, canceledOrStopping);
     } catch (...) {
         logcrash(L"doAddMusic");
     }
@@ -548,7 +614,7 @@ void doAddMusic(intptr_t argument) {
 
     // Asked before taskLock is taken: neither may wait for the engine lock
     // while taskLock is held.
-    const bool canceled = canceledOrStopping(engine);
+    const bool canceled = canceledOrStopping();
     const bool busy = areWorkersRunning();
     bool lookUp = false;
     bool validate = false;

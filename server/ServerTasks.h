@@ -70,8 +70,11 @@ void stopValidation(Quillwater::Engine* engine);
 // The server stops: the running task is asked to end, and none starts
 // from now on (each start answers busy).
 void stopTasks();
-// Asks the running task to stop; the workers are stopped at once.
+// Cancels the running task, that task alone (never a mix, nor a task that
+// starts later); the workers are stopped at once.
 void cancelTask(Quillwater::Engine* engine);
+// Whether the running task was cancelled, or the server is stopping.
+bool runningTaskCancelled();
 
 // Background bodies, each with the engine as argument; a test may run one
 // on its own thread.

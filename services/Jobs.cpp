@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include "foundation/ExchangeCancel.h"
+#include "foundation/WorkCancel.h"
 #include "foundation/FileSystem.h"
 #include "foundation/Lock.h"
 #include "foundation/Log.h"
@@ -249,6 +250,10 @@ void* doWorkerThread(void* raw) {
     std::unique_ptr<WorkerThread> worker(static_cast<WorkerThread*>(raw));
     // Stopping the workers ends their exchanges, not the client's.
     const ExchangeGroupScope group(ExchangeGroup::workers);
+    // The run's own cancel, which its lookups and tag writes ask: stopping
+    // the workers, or the stop of the program.
+    Quillwater::WorkCancel run([&worker] { return worker->isStopping(); });
+    const Quillwater::WorkScope scope(run);
     runCatchingAll(L"doWorkerThread", [&worker] { worker->go(); });
     return nullptr;
 }

@@ -255,13 +255,14 @@ struct SaveStart {
     uint64_t changes = 0;  // the library's changeCount
 };
 
-enum class Written { whole, changed, failed };
+enum class Written { whole, changed, failed, cancelled };
 
 // The library into the file a piece at a time: each piece under a shared
 // hold of the engine lock of its own, or all of them under one (oneHold),
-// and each piece's bytes written out after its hold.
+// and each piece's bytes written out after its hold. Between pieces the
+// engine's listener is asked whether the save's work was cancelled.
 Written writePieces(const Engine& engine, PieceOutput& out, bool oneHold, std::atomic<uint64_t>& tickets,
-                    SaveStart& start) {
+                    SaveStart& start, void* ctx) {
     const size_t hookRecords = hookRecordsPerPiece.load();
     const size_t records = hookRecords != 0 ? hookRecords : recordsPerPiece;
     std::optional<SharedLockOn> throughout;
@@ -299,6 +300,7 @@ Written writePieces(const Engine& engine, PieceOutput& out, bool oneHold, std::a
                 return Written::failed;
             }
             if (step == CacheWriter::Step::done) return Written::whole;
+            if (engine.engineListener != nullptr && engine.engineListener->isCanceled(ctx)) return Written::cancelled;
             writer->numberLinks();
             if (!oneHold) callWriteHook(engine, CacheWritePoint::betweenPieces);
         }
@@ -403,10 +405,17 @@ bool Engine::flush(bool force, void* ctx) {
             int error = 0;
             if (saving->created()) {
                 PieceOutput out(saving->stream());
-                written = writePieces(*this, out, attempt > attemptsInPieces, saveTickets, start);
+                written = writePieces(*this, out, attempt > attemptsInPieces, saveTickets, start, ctx);
                 error = out.error;
             }
             if (written == Written::changed) continue;
+            if (written == Written::cancelled) {
+                // No failure: the partial file goes with `saving`, the cache
+                // on disk stays the one saved last, and the library stays
+                // marked changed for the next save.
+                if (logex) log("Saving cache cancelled.");
+                return false;
+            }
             if (written == Written::whole && !saving->finish()) {
                 if (logex) log("Error saving cache [file failed].");
                 written = Written::failed;

@@ -7,10 +7,13 @@
 #include <cwctype>
 #include <deque>
 #include <numeric>
+#include <optional>
 #include <utility>
 
+#include "foundation/Lock.h"
 #include "library/model/Engine.h"
 #include "library/model/Song.h"
+#include "library/model/SongWalk.h"
 
 namespace Quillwater {
 
@@ -23,6 +26,12 @@ constexpr size_t loggedChanges = 4096;
 // Rows left by songs that went, as a share of all rows, before the copy is
 // built anew without them.
 constexpr size_t deadRowShare = 8;
+// A copy made ahead of a mix: songs copied under one shared hold, where the
+// engine lock is logged, and how many times it is made before a mix is left
+// to make it.
+constexpr size_t songsPerPreparingHold = 2048;
+constexpr int preparingLockSite = 97;
+constexpr int mostPreparations = 3;
 
 std::atomic<uint64_t> generation{1};
 
@@ -278,18 +287,19 @@ AnalysisIndex::AnalysisIndex() = default;
 
 AnalysisIndex::~AnalysisIndex() = default;
 
-void AnalysisIndex::build(const Engine& engine, uint64_t stamp) {
-    auto packed = std::make_shared<PackedAnalysis>();
-    packed->generation = stamp;
-    packed->allSongs = std::make_shared<const std::vector<const Song*>>(engine.songs.begin(), engine.songs.end());
-    auto profiles = std::make_shared<std::vector<Profile>>();
-    std::vector<uint32_t> rows(engine.songs.size(), noRow);
-    std::unordered_map<const Profile*, uint32_t> slots;
-    std::shared_ptr<PackedChunk> chunk;
-    uint32_t count = 0;
-    for (size_t i = 0; i < engine.songs.size(); ++i) {
-        Song* song = engine.songs[i];
-        if (song == nullptr || !song->hasData()) continue;
+// A copy made from scratch, song by song in library order: under one hold,
+// or a piece per hold. Across holds a profile's address may be another
+// profile's by then, so a slot is taken again only for equal values.
+class AnalysisIndex::Made {
+public:
+    explicit Made(uint64_t stamp) : packed(std::make_shared<PackedAnalysis>()) { packed->generation = stamp; }
+
+    void add(Song* song) {
+        allSongs.push_back(song);
+        if (song == nullptr || !song->hasData()) {
+            rows.push_back(noRow);
+            return;
+        }
         if (chunk == nullptr || chunk->rows == PackedChunk::capacity) {
             // Zeros past the rows in use: the scoring reads whole lanes.
             chunk = std::make_shared<PackedChunk>();
@@ -298,32 +308,92 @@ void AnalysisIndex::build(const Engine& engine, uint64_t stamp) {
         uint32_t slot = PackedAnalysis::noProfile;
         if (const Profile* profile = song->getProfile(); profile != nullptr) {
             auto [at, added] = slots.try_emplace(profile, static_cast<uint32_t>(profiles->size()));
+            if (!added && !sameProfile((*profiles)[at->second], *profile)) {
+                at->second = static_cast<uint32_t>(profiles->size());
+                added = true;
+            }
             if (added) profiles->push_back(*profile);
             slot = at->second;
         }
         fillRow(*chunk, chunk->rows++, song, slot);
-        rows[i] = count++;
+        rows.push_back(count++);
     }
-    std::vector<uint32_t> uses(profiles->size(), 0);
-    std::vector<const Profile*> keys(profiles->size(), nullptr);
-    for (const auto& [profile, slot] : slots) keys[slot] = profile;
-    for (const auto& chunk : packed->chunks)
-        for (uint32_t r = 0; r < chunk->rows; ++r)
-            if (chunk->profileOf[r] != PackedAnalysis::noProfile) ++uses[chunk->profileOf[r]];
-    packed->profiles = std::move(profiles);
-    auto order = std::make_shared<std::vector<uint32_t>>(count);
-    std::iota(order->begin(), order->end(), 0u);
-    packed->libraryOrder = std::move(order);
 
-    current = std::move(packed);
-    rowAt = std::move(rows);
-    profileSlots = std::move(slots);
-    slotUses = std::move(uses);
-    slotKeys = std::move(keys);
-    deadRows = 0;
+    // Puts the copy in service in the index; under `building`.
+    void install(AnalysisIndex& index) {
+        std::vector<uint32_t> uses(profiles->size(), 0);
+        std::vector<const Profile*> keys(profiles->size(), nullptr);
+        for (const auto& [profile, slot] : slots) keys[slot] = profile;
+        for (const auto& made : packed->chunks)
+            for (uint32_t r = 0; r < made->rows; ++r)
+                if (made->profileOf[r] != PackedAnalysis::noProfile) ++uses[made->profileOf[r]];
+        packed->allSongs = std::make_shared<const std::vector<const Song*>>(std::move(allSongs));
+        packed->profiles = std::move(profiles);
+        auto order = std::make_shared<std::vector<uint32_t>>(count);
+        std::iota(order->begin(), order->end(), 0u);
+        packed->libraryOrder = std::move(order);
+
+        index.current = std::move(packed);
+        index.rowAt = std::move(rows);
+        index.profileSlots = std::move(slots);
+        index.slotUses = std::move(uses);
+        index.slotKeys = std::move(keys);
+        index.deadRows = 0;
+    }
+
+    uint64_t generation() const { return packed->generation; }
+
+private:
+    std::shared_ptr<PackedAnalysis> packed;
+    std::vector<const Song*> allSongs;
+    std::shared_ptr<std::vector<Profile>> profiles = std::make_shared<std::vector<Profile>>();
+    std::vector<uint32_t> rows;
+    std::unordered_map<const Profile*, uint32_t> slots;
+    std::shared_ptr<PackedChunk> chunk;
+    uint32_t count = 0;
+};
+
+void AnalysisIndex::build(const Engine& engine, uint64_t stamp) {
+    Made made(stamp);
+    for (Song* song : engine.songs) made.add(song);
+    made.install(*this);
+}
+
+bool AnalysisIndex::upToDateWithoutBuilding(const Engine& engine) {
+    return upToDate(engine, false) != nullptr;
+}
+
+void AnalysisIndex::prepare(const Engine& engine, const std::function<bool()>& cancelled) {
+    // A few tries: changes by the thousand while one is made (a refresh
+    // removing songs) may leave too many to follow.
+    for (int attempt = 0; attempt < mostPreparations; ++attempt) {
+        std::optional<Made> made;
+        SongWalkPlace place;
+        bool more;
+        {
+            SharedLockOn hold(innerLock, preparingLockSite);
+            if (upToDate(engine, false) != nullptr) return;
+            // What changes from now on is noted after this generation, and
+            // the copy follows it as it follows any change.
+            made.emplace(analysisGeneration());
+            more = walkSongs(engine, place, songsPerPreparingHold, [&](Song* song) { made->add(song); });
+        }
+        while (more) {
+            if (cancelled && cancelled()) return;
+            SharedLockOn hold(innerLock, preparingLockSite);
+            more = walkSongs(engine, place, songsPerPreparingHold, [&](Song* song) { made->add(song); });
+        }
+        std::lock_guard<std::mutex> guard(building);
+        // One made meanwhile under a mix's hold may be newer.
+        if (current == nullptr || current->generation < made->generation()) made->install(*this);
+    }
 }
 
 std::shared_ptr<const PackedAnalysis> AnalysisIndex::snapshot(const Engine& engine) {
+    return upToDate(engine, true);
+}
+
+std::shared_ptr<const PackedAnalysis> AnalysisIndex::upToDate(const Engine& engine, bool mayBuild) {
     // Concurrent mixes check the copy side by side; only an update is done
     // by one of them at a time.
     std::shared_ptr<const PackedAnalysis> seen;
@@ -338,6 +408,7 @@ std::shared_ptr<const PackedAnalysis> AnalysisIndex::snapshot(const Engine& engi
     ChangedSongs changed;
     uint64_t latest = 0;
     if (current == nullptr || !changesSince(current->generation, changed, latest)) {
+        if (!mayBuild) return nullptr;
         build(engine, latest != 0 ? latest : analysisGeneration());
         return current;
     }
@@ -377,11 +448,13 @@ std::shared_ptr<const PackedAnalysis> AnalysisIndex::snapshot(const Engine& engi
             }
         }
         if (!explained) {
+            if (!mayBuild) return nullptr;
             build(engine, latest);
             return current;
         }
     }
     if (update.deadRows * deadRowShare > update.rowCount()) {
+        if (!mayBuild) return nullptr;
         build(engine, latest);
         return current;
     }

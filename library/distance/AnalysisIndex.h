@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -118,13 +119,26 @@ public:
     // first. Callers hold the engine lock (shared is enough); a copy handed
     // out never changes.
     std::shared_ptr<const PackedAnalysis> snapshot(const Engine& engine);
+    // Under the engine lock (shared is enough): brings the copy up to date
+    // when the changes since can be followed; false when it must be made
+    // anew, which prepare() does without keeping anybody waiting.
+    bool upToDateWithoutBuilding(const Engine& engine);
+    // Ahead of a mix, the caller holding no lock: a copy that must be made
+    // anew is made a piece per shared hold of the engine lock, so no read
+    // or change waits for the whole of it; the changes made meanwhile are
+    // followed as any change is, by the next snapshot. Ends early once
+    // `cancelled` says so.
+    void prepare(const Engine& engine, const std::function<bool()>& cancelled = {});
     // The library's songs by file as they are now, kept until they change.
     // Callers hold the engine lock (shared is enough).
     std::shared_ptr<const SongFiles> songFiles(const Engine& engine);
 
 private:
     class Update;
+    class Made;
     void build(const Engine& engine, uint64_t stamp);
+    // The copy brought up to date; null, when !mayBuild, where it must be made anew.
+    std::shared_ptr<const PackedAnalysis> upToDate(const Engine& engine, bool mayBuild);
 
     std::mutex building;
     std::shared_ptr<const PackedAnalysis> current;

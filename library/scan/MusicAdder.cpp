@@ -15,6 +15,8 @@
 #include <deque>
 #include <memory>
 #include <set>
+#include <string_view>
+#include <unordered_set>
 #include <sys/stat.h>
 #include <utility>
 
@@ -370,6 +372,9 @@ constexpr auto mostHeld = std::chrono::milliseconds(20);
 constexpr size_t filesPerHold = 64;
 // How many of the library's paths one shared hold copies.
 constexpr size_t pathsPerHold = 512;
+// Steps of an add's preparation (entries walked, paths copied, looked up or
+// resolved) between two questions whether the add was cancelled.
+constexpr size_t stepsPerQuestion = 256;
 constexpr int addLockSite = 59;
 
 }  // namespace
@@ -472,11 +477,24 @@ bool MusicAdder::addMusicInPieces(const wchar_t* path, size_t& songsAdded, void*
     songsAdded = 0;
     if (path == nullptr || *path == 0) return false;
     const std::wstring full = absolutePath(path);
+    // Every step of the preparation that grows with the folder or the
+    // library asks now and then whether the add was cancelled.
+    EngineListener* const listener = engine.engineListener;
+    bool cut = false;
+    const auto cancelled = [&] {
+        if (!cut && listener != nullptr && listener->isCanceled(ctx)) cut = true;
+        return cut;
+    };
     std::vector<AddStep> steps;
     // A single file is told to nobody, as addMusic adds it.
     const bool single = !isDirectory(full.c_str());
     if (!single) {
-        Scan scan{*this, [&](AddStep&& step) { steps.push_back(std::move(step)); }, nullptr, {}, {}};
+        Scan scan{*this,
+                  [&](AddStep&& step) {
+                      steps.push_back(std::move(step));
+                      if (steps.size() % stepsPerQuestion == 0) cancelled();
+                  },
+                  &cut, {}, {}};
         walk(full, scan);
     } else if (getFormat(full.c_str()) != nullptr) {
         const size_t slash = full.rfind(L'/');
@@ -501,32 +519,40 @@ bool MusicAdder::addMusicInPieces(const wchar_t* path, size_t& songsAdded, void*
     // goes on after the last file copied (its texts are pooled for the
     // library's life), whatever came or went meanwhile.
     std::vector<std::wstring> songPaths;
-    for (SongWalkPlace place;;) {
+    for (SongWalkPlace place; !cancelled();) {
         bool more = false;
         hold(false, [&] {
             more = walkSongs(engine, place, pathsPerHold, [&](Song* song) { songPaths.push_back(song->getFull()); });
         });
         if (!more) break;
     }
+    // Looked up by a hash, built a piece at a time: a sort of the whole
+    // could not be asked in between.
+    std::unordered_set<std::wstring_view> held;
+    held.reserve(songPaths.size());
+    for (size_t i = 0; i < songPaths.size() && !cut; ++i) {
+        if (i % stepsPerQuestion == 0 && cancelled()) break;
+        held.insert(songPaths[i]);
+    }
     std::map<std::wstring, std::wstring> byRealPath;
     bool realPathsMade = false;
     const auto heldAs = [&](const std::wstring& realPath) {
         if (!realPathsMade) {
-            for (const std::wstring& songPath : songPaths) {
-                const std::wstring real = wcsrealpath(songPath.c_str());
-                if (!real.empty()) byRealPath.emplace(real, songPath);
+            for (size_t i = 0; i < songPaths.size(); ++i) {
+                if (i % stepsPerQuestion == 0 && cancelled()) return std::wstring();
+                const std::wstring real = wcsrealpath(songPaths[i].c_str());
+                if (!real.empty()) byRealPath.emplace(real, songPaths[i]);
             }
             realPathsMade = true;
         }
         const auto found = byRealPath.find(realPath);
         return found != byRealPath.end() ? found->second : std::wstring();
     };
-    std::sort(songPaths.begin(), songPaths.end());
 
     bool addedSingle = false;
     std::vector<std::unique_ptr<NewFileState>> reads;
     std::vector<std::optional<PlaylistText>> playlistReads;
-    for (size_t next = 0; next < steps.size() && !applier.stopped;) {
+    for (size_t next = 0; next < steps.size() && !applier.stopped && !cut;) {
         // Read with nothing held: the next files the library does not hold,
         // and the playlists among them.
         size_t end = next;
@@ -537,7 +563,7 @@ bool MusicAdder::addMusicInPieces(const wchar_t* path, size_t& songsAdded, void*
             std::optional<PlaylistText> playlistRead;
             if (steps[end].kind == AddStep::Kind::file) {
                 ++files;
-                if (!std::binary_search(songPaths.begin(), songPaths.end(), steps[end].path))
+                if (held.count(steps[end].path) == 0)
                     read = std::make_unique<NewFileState>(readFile(steps[end].path, heldAs));
             } else if (steps[end].kind == AddStep::Kind::playlist) {
                 ++files;
@@ -546,6 +572,8 @@ bool MusicAdder::addMusicInPieces(const wchar_t* path, size_t& songsAdded, void*
             reads.push_back(std::move(read));
             playlistReads.push_back(std::move(playlistRead));
         }
+        // Cancelled while the library's paths were resolved: nothing read is added.
+        if (cut) break;
         const size_t first = next;
         while (next < end && !applier.stopped) {
             hold(true, [&] {

@@ -186,6 +186,15 @@ bool Refresher::refresh(bool force, void* ctx) {
     };
     std::vector<Gone> removed;
     const size_t step = std::max<size_t>(piece, 1);
+    EngineListener* const listener = engine.engineListener;
+    // Asked between pieces of the steps that grow with the library; a
+    // refresh stopped early leaves the rest for the next one.
+    bool stopped = false;
+    bool cut = false;
+    const auto cancelled = [&] {
+        if (!stopped && listener != nullptr && listener->isCanceled(ctx)) stopped = true;
+        return stopped;
+    };
     try {
         logStep(L"Refreshing songs");
         // A song as it stood when the walk began. A copy: a song that moves
@@ -200,12 +209,13 @@ bool Refresher::refresh(bool force, void* ctx) {
         {
             SharedLockOn hold(innerLock, refreshLockSite);
             kept.reserve(engine.songs.size());
+            if (report != nullptr) report->songsToLookAt = engine.songs.size();
             if (engine.engineListener != nullptr) search = engine.engineListener->startRenameSearch(&engine, ctx);
         }
         // Copied a piece per shared hold, each going on after the last song
         // copied (the library is in file order): a large library's copy
         // makes no change wait.
-        for (SongWalkPlace place;;) {
+        for (SongWalkPlace place; !cancelled();) {
             SharedLockOn hold(innerLock, refreshLockSite);
             const bool more = walkSongs(engine, place, step, [&](Song* song) {
                 kept.push_back({engine.hold(song), pathOf(*song), song->modified});
@@ -214,7 +224,6 @@ bool Refresher::refresh(bool force, void* ctx) {
         }
         // Folder texts are pooled for the library's life: one pointer per folder.
         std::set<const wchar_t*> swept;
-        bool stopped = false;
         for (size_t first = 0; first < kept.size() && !stopped; first += step) {
             const size_t end = std::min(kept.size(), first + step);
             std::vector<SongFileState> files;
@@ -257,13 +266,16 @@ bool Refresher::refresh(bool force, void* ctx) {
                     if (changed) result = true;
                     if (!gone.empty()) removed.push_back({engine.hold(song), pathOf(*song)});
                 }
-                if (engine.engineListener != nullptr && !engine.engineListener->scanFile(&engine, true, ctx))
-                    stopped = true;
+                if (report != nullptr) ++report->songsLookedAt;
+                if (listener != nullptr && !listener->scanFile(&engine, true, ctx)) stopped = true;
             }
         }
         logStep(L"Refreshing songs (cleanup)");
         if (betweenHolds) betweenHolds();
-        for (size_t first = 0; first < removed.size(); first += step) {
+        cut = stopped;
+        // The songs found gone so far leave, unless the refresh is cancelled.
+        stopped = false;
+        for (size_t first = 0; first < removed.size() && !cancelled(); first += step) {
             const size_t end = std::min(removed.size(), first + step);
             // The disk is looked at again, with no lock: a file put back
             // since (and perhaps added again as a new song) keeps its song.
@@ -284,9 +296,12 @@ bool Refresher::refresh(bool force, void* ctx) {
                 if (report != nullptr) report->removedSongs.push_back(path);
             }
         }
+        cut = cut || stopped;
     } catch (...) {
         logcrash(L"refresh (1)");
     }
+    if (report != nullptr) report->cut = cut;
+    if (cut) return result;
     try {
         logStep(L"Refreshing playlists");
         // Each file is looked at and read with no lock held, and what was

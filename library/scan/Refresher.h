@@ -25,6 +25,11 @@ struct RefreshReport {
     std::vector<std::wstring> removedSongs;                              // paths of files gone
     std::vector<std::pair<std::wstring, std::wstring>> followedSongs;  // old path, the file's new path
     std::vector<std::wstring> removedPlaylists;                          // playlist files gone
+    // A refresh its listener stopped early: the songs it looked at of those
+    // it set out to, and whether it got to the playlists.
+    bool cut = false;
+    size_t songsLookedAt = 0;
+    size_t songsToLookAt = 0;
 };
 
 // What the refresh of one song reads of its file: read with no lock held,

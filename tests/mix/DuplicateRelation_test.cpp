@@ -138,6 +138,13 @@ TEST(DuplicateRelation, TheRuleJudgesEverySongAsComparingDoes) {
     }));
     EXPECT_GE(sortedAway, 2);
     judgesAsComparing(away, "sorted without the hold");
+    // A mix cancelled while the relation is made leaves none, asked early
+    // and not again once it said so.
+    for (int patience : {0, 2}) {
+        int asked = 0;
+        EXPECT_EQ(DuplicateRelation::of(*rows, {engine}, {}, {}, [&] { return ++asked > patience; }), nullptr);
+        EXPECT_EQ(asked, patience + 1);
+    }
     Song* another = qwtest::addSong(*engine, {L"/other", L"another.mp3", L"another", L"Another", L"Other", L"Rock", 1});
     EXPECT_EQ(DuplicateRelation::of(*rows, {engine}, {},
                                     [&](const std::function<void()>& work) {

@@ -160,12 +160,15 @@ TEST_F(MixFunctions, SeedMixesReplaceTheResultAndStoreTheirSeeds) {
     EXPECT_EQ(apiPlaylist->songs, result);
     EXPECT_TRUE(apiPlaylist->filterName.empty());
 
+    // A mix that comes out empty is refused, never kept: the current
+    // playlist stays the last mix answered.
+    const std::vector<Song*> kept = result;
     std::vector<MusicData*> none;
     mix(library.engine.get(), none, result, nullptr, nullptr, 3, sizeInSongs, false, true, 0, 0);
     EXPECT_TRUE(result.empty());
     ASSERT_NE(apiPlaylist, nullptr);
-    EXPECT_TRUE(apiPlaylist->seeds.empty());
-    EXPECT_EQ(apiPlaylist->style, 0);
+    EXPECT_EQ(apiPlaylist->seeds, seeds);
+    EXPECT_EQ(apiPlaylist->songs, kept);
 }
 
 TEST_F(MixFunctions, ResetFilterListsGenresInOrderOfFirstAppearance) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/WorkCancel.h"
 #include "server/HeadlessClient.h"
 #include "server/ServerProgram.h"
 #include "server/ServerTasks.h"
@@ -95,9 +96,18 @@ TEST(HeadlessClient, AnswersAsBothInterfaces) {
     Quillwater::EngineListener& listener = client;
     EXPECT_EQ(listener.getClient(), static_cast<Quillwater::Client*>(&client));
     EXPECT_EQ(listener.getPlayer(), nullptr);
+    // The cancel of the work running on the asking thread, and that work's alone.
     EXPECT_FALSE(listener.isCanceled(nullptr));
-    client.cancel = true;
-    EXPECT_TRUE(listener.isCanceled(nullptr));
+    {
+        Quillwater::WorkCancel task;
+        const Quillwater::WorkScope running(task);
+        EXPECT_FALSE(listener.isCanceled(nullptr));
+        EXPECT_TRUE(listener.scanFile(nullptr, true, nullptr));
+        task.cancel();
+        EXPECT_TRUE(listener.isCanceled(nullptr));
+        EXPECT_FALSE(listener.scanFile(nullptr, true, nullptr));
+    }
+    EXPECT_FALSE(listener.isCanceled(nullptr)) << "another work's cancel reached this thread";
     std::wstring path = L"/gone.mp3";
     EXPECT_FALSE(listener.findFile(nullptr, path, nullptr));
     Quillwater::Client& preferences = client;

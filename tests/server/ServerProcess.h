@@ -179,6 +179,7 @@ public:
     ServerRun& operator=(const ServerRun&) = delete;
 
     bool started() const { return pid > 0; }
+    pid_t processId() const { return pid; }
     // Sends a signal to the running program.
     void signal(int number) const {
         if (pid > 0 && !ended) kill(pid, number);

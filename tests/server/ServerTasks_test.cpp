@@ -58,7 +58,6 @@ protected:
         setInstallRoot(programFolder().c_str());
         connectTVLCore();
         taskState = taskIdle;
-        headlessClient.cancel = false;
         for (int tone : {330, 550}) musicfiles::makeWav(music.file("tone" + std::to_string(tone) + ".wav"), tone);
     }
     void TearDown() override {
@@ -66,7 +65,6 @@ protected:
         // A queued validation starts on a task thread of its own.
         EXPECT_TRUE(joinServerTasks(std::chrono::minutes(2)));
         taskState = taskIdle;
-        headlessClient.cancel = false;
         resetScheduler();
     }
 
@@ -204,7 +202,6 @@ TEST_F(QueuedValidation, CancelDropsTheQueuedValidation) {
     taskState = taskRefreshing;
     EXPECT_EQ(startValidationTask(&engine), TaskStart::started);
     cancelTask(&engine);
-    headlessClient.cancel = false;
     doRefresh(argument());
     EXPECT_EQ(taskState, taskIdle);
     EXPECT_FALSE(areWorkersRunning());

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "foundation/Encoders.h"
+#include "foundation/WorkCancel.h"
 #include "foundation/ExchangeCancel.h"
 #include "foundation/HomeDir.h"
 #include "foundation/Lock.h"
@@ -67,7 +68,7 @@ protected:
     // As a server started anew finds things.
     static void startAgain() {
         serverStopping = false;
-        headlessClient.cancel = false;
+        Quillwater::stopEveryWork(false);
         refuseExchanges(false);
         taskState = taskIdle;
     }
