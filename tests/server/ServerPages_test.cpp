@@ -323,6 +323,10 @@ TEST_F(ServerPagesWhileValidating, TaskIsShownWithItsReloadAndCancel) {
     // The whole page again after `refresh` seconds at the latest.
     EXPECT_NE(page.find("if (Date.now() - started >= 15000) { location = \"/server\"; return; }"), std::string::npos)
         << page;
+    // The line it shows is the fetched page's task element, never a match in its text.
+    EXPECT_NE(page.find("var line = new DOMParser().parseFromString(page, \"text/html\").getElementById(\"task\");"),
+              std::string::npos)
+        << page;
     EXPECT_NE(page.find("</script>\n<span id=\"task\"><I>Validating tracks...</i> <font size=-1><a "
                         "href=\"/server/cancel\">[Cancel]</a></font></span></p>"),
               std::string::npos)
@@ -370,6 +374,20 @@ TEST_F(ServerPagesWhileValidating, NoReloadScriptWhenRefreshIsOff) {
               std::string::npos)
         << page;
     EXPECT_EQ(page.find("<script"), std::string::npos);
+    cancel();
+}
+
+// On a phone, after the page's watcher asked the server again and showed
+// its answer, the task box reads the task and the page keeps the phone's
+// width (tests/browser/servertask.mjs).
+TEST_F(ServerPagesWhileValidating, APhoneShowsTheTaskLineTheWatcherFetched) {
+    startValidating("");
+    std::string command = "/usr/bin/node " QW_SOURCE_DIR "/tests/browser/servertask.mjs " + shellQuoted(httptest::baseByHostName(server->port)) +
+                          " " + shellQuoted("Validating tracks... [Cancel]");
+    if (const char* keep = std::getenv("QW_SCREENSHOT")) command += " " + shellQuoted(keep);
+    qwtest::CommandResult result = qwtest::run(command + " 2>&1");
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_NE(result.output.find(" passed, 0 failed"), std::string::npos) << result.output;
     cancel();
 }
 
