@@ -164,6 +164,19 @@ TEST_F(ServerEndToEnd, ValidationWithoutTheAnalysisProgramSaysWhy) {
     EXPECT_NE(shown.find("CLASS=selected>Ada Drone<"), std::string::npos) << shown;
     EXPECT_NE(shown.find("Nothing was mixed"), std::string::npos) << shown;
     EXPECT_NE(shown.find(cause), std::string::npos) << shown;
+    // So does every other way to a mix: Home's Mix points to the mix to open,
+    // and opening Instant Mix or its Songs names the cause.
+    shown = server.get("/webui/top?player=blue").body;
+    shown = server.get("/webui/mix?player=blue").body;
+    EXPECT_NE(shown.find("CLASS=selected>Instant Mix<"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("&quot;Instant Mix&quot; is a mix of its own: open it with &#9654;."), std::string::npos)
+        << shown;
+    for (const char* command : {"right", "select"}) {
+        shown = server.get(std::string("/webui/") + command + "?player=blue").body;
+        EXPECT_NE(shown.find("CLASS=selected>Instant Mix<"), std::string::npos) << command << shown;
+        EXPECT_NE(shown.find("Nothing was mixed"), std::string::npos) << command << shown;
+        EXPECT_NE(shown.find(cause), std::string::npos) << command << shown;
+    }
     EXPECT_EQ(server.shutdown().status, 0);
 }
 
