@@ -16,6 +16,7 @@
 #include "http/ApiCommands.h"
 #include "http/ApiSongLists.h"
 #include "http/ApiSongSelection.h"
+#include "http/HeaderValue.h"
 #include "http/SocketSend.h"
 #include "library/model/Album.h"
 #include "library/model/Artist.h"
@@ -26,6 +27,7 @@
 #include "library/playlists/PlaylistFiles.h"
 #include "library/model/Song.h"
 #include "library/filters/SongFilter.h"
+#include "library/distance/AnalysisIndex.h"
 #include "library/playlists/UserPlaylist.h"
 #include "mix/MixFunctions.h"
 #include "mix/MoodProfile.h"
@@ -242,7 +244,8 @@ std::vector<Quillwater::HeldSong> findSongSeeds(Engine* engine, const std::vecto
 bool mixSeeds(Engine* engine, std::vector<Song*>& result, const std::vector<MixSeed>& seeds, int seedKind, int size,
               int sizeUnit, int style, int variety, bool restrictToSeedGenres, const std::string& filterName,
               bool store, int rejectSize, int rejectUnit, Quillwater::Recipe* recipe,
-              const std::vector<Quillwater::MusicData*>& moods, Quillwater::ScoringGap* outerGap) {
+              const std::vector<Quillwater::MusicData*>& moods, Quillwater::ScoringGap* outerGap,
+              size_t* offered = nullptr) {
     if (engine == nullptr) return true;
     SharedLockOn hold(Quillwater::innerLock, mixLockSite);
     // The mix lets go of the lock while it scores and pauses while it holds
@@ -284,6 +287,7 @@ bool mixSeeds(Engine* engine, std::vector<Song*>& result, const std::vector<MixS
     settings.rejectSize = rejectSize;
     settings.rejectUnit = rejectUnit;
     settings.gap = &gap;
+    settings.offered = offered;
     auto mixGroups = [&](auto& groups) { Quillwater::mix(engine, groups, result, settings); };
 
     switch (seedKind) {
@@ -358,6 +362,23 @@ bool mixSeeds(Engine* engine, std::vector<Song*>& result, const std::vector<MixS
 std::string whyNotAnalysed() {
     const std::wstring problem = analysisProblem();
     return problem.empty() ? std::string() : " The last validation could not analyse: " + toUTF8(problem.c_str()) + ".";
+}
+
+// Why a mix in tracks came out shorter than asked, or nothing when it did
+// not: too few songs analysed, too few near the seeds within its filter, or
+// its rules turned the others away.
+std::string whyShort(Engine* engine, size_t songs, int size, int sizeUnit, size_t offered) {
+    if (sizeUnit != Quillwater::sizeInSongs || size <= 0 || songs >= static_cast<size_t>(size)) return {};
+    const std::string counted = std::to_string(songs) + " of " + std::to_string(size) + " songs: ";
+    const size_t analysed = engine->analysisIndex.snapshot(*engine)->libraryOrder->size();
+    if (analysed < static_cast<size_t>(size))
+        return counted + "the library holds " + std::to_string(analysed) +
+               " analysed songs; \"Start Validation\" on the /server page analyses the others.";
+    if (offered <= songs)
+        return counted + "no other analysed song is near enough to the seeds and passes the mix's filter.";
+    return counted + std::to_string(offered - songs) +
+           " more near enough were turned away by the mix's rules (a song once only, the artist spacing, the "
+           "variety, the recipe).";
 }
 
 // Refuses a mix that came out empty, saying why. A song seed not analysed
@@ -479,13 +500,15 @@ bool createMix(Engine* engine, const MixArguments& arguments, std::vector<Song*>
                              "The playlist " + quoted(playlistNamed) + " holds no song of the library.");
     std::vector<Quillwater::MusicData*> moodSeeds;
     for (const auto& mood : request.moods) moodSeeds.push_back(mood.get());
+    size_t offered = 0;
     bool ran = mixSeeds(engine, result, request.seeds, request.seedKind, request.size, request.sizeUnit, request.style,
                         request.variety, request.restrictToSeedGenres, request.filterName, request.store,
-                        request.rejectSize, request.rejectUnit, request.recipe, moodSeeds, &gap);
+                        request.rejectSize, request.rejectUnit, request.recipe, moodSeeds, &gap, &offered);
     // A stopped mix is answered as such, not read as an empty one.
     if (!ran || stopAsked()) return false;
     // A refusal noted while mixing (a seed the library does not hold) stands.
     if (result.empty()) return refuseEmptyMix(engine, request.seeds, request.seedKind);
+    if (options != nullptr) options->shortBy = whyShort(engine, result.size(), request.size, request.sizeUnit, offered);
     return true;
 }
 
@@ -510,8 +533,10 @@ bool APIImplementation::mix(Engine* engine, Arguments& arguments, unsigned int s
         mixed = holdSongs(*engine, result);
     }
     // A long mix's text is made a piece at a time, so no change waits for it.
-    const std::string reply = playlistResponseInPieces(*engine, mixed, getMimeType(options.content), options.remote,
-                                                       0, options.options, mixLockSite);
+    std::string reply = playlistResponseInPieces(*engine, mixed, getMimeType(options.content), options.remote, 0,
+                                                 options.options, mixLockSite);
+    if (!options.shortBy.empty() && isHeaderValue(options.shortBy))
+        reply.insert(reply.find("\r\n\r\n") + 2, std::string(shortMixHeader) + ": " + options.shortBy + "\r\n");
     sendText(static_cast<int>(socket), reply);
     return true;
 }

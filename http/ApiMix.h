@@ -25,7 +25,13 @@ struct PlaylistOptions {
     std::string content = "text"; // for getMimeType
     std::string remote;           // host[:port] of audio locations, or empty
     bool store = false;           // the mix is to become the current playlist
+    // Why the mix has fewer songs than asked, sent as the shortMixHeader
+    // header; empty when it has them all.
+    std::string shortBy;
 };
+
+// The reply header that says why a mix has fewer songs than asked.
+inline constexpr const char* shortMixHeader = "X-Mix-Short";
 
 // Seed kinds of a mix request: the first seed decides, seeds of another
 // kind are dropped.

@@ -180,6 +180,48 @@ TEST_F(ServerEndToEnd, ValidationWithoutTheAnalysisProgramSaysWhy) {
     EXPECT_EQ(server.shutdown().status, 0);
 }
 
+// One recording twice, on its album and on a compilation added later: a
+// mix seeded from either copy starts with that copy and leaves the other
+// out; a mix of more songs than the library can give says why.
+TEST_F(ServerEndToEnd, AMixStartsWithTheCopyNamedAsItsSeed) {
+    ASSERT_FALSE(analysisProgram().empty()) << "the analysis program tvlcore is built with the tests";
+    const std::string hits = folders.file("hits");
+    fs::create_directories(hits);
+    fs::copy_file(music + "/01 Low Hum.mp3", hits + "/21 Low Hum.mp3");
+    qwtest::writeFile(folders.home() + "/recipes.xml",
+                      "<recipes><recipe name=\"Drones first\"><constraint min=\"50\" scale=\"100\">artist is "
+                      "\"Ada Drone\"</constraint></recipe></recipes>\n");
+    TestServer server(folders);
+    ASSERT_TRUE(server.listening) << server.run->errors();
+    for (const std::string& folder : {music, hits}) {
+        server.get("/server/add?root=" + URLEncode(folder));
+        ASSERT_FALSE(settledPage(server).empty()) << "adding did not finish";
+    }
+    server.get("/server/validate?action=Start+Validation");
+    ASSERT_EQ(counter(settledPage(server, 300), "Ready to mix"), "7");
+
+    const std::string copies[] = {music + "/01 Low Hum.mp3", hits + "/21 Low Hum.mp3"};
+    for (int seed = 0; seed < 2; ++seed)
+        for (const char* recipe : {"", "&recipe=Drones%20first"}) {
+            SCOPED_TRACE(copies[seed] + recipe);
+            Reply mixed = server.get("/api/mix?size=4&song=" + URLEncode(copies[seed]) + recipe);
+            ASSERT_EQ(mixed.status(), "HTTP/1.0 200 OK") << mixed.body;
+            const std::vector<std::string> songs = lines(mixed.body);
+            ASSERT_EQ(songs.size(), 4u) << mixed.body;
+            EXPECT_EQ(songs.front(), copies[seed]);
+            EXPECT_EQ(std::count(songs.begin(), songs.end(), copies[1 - seed]), 0) << mixed.body;
+            EXPECT_EQ(mixed.head.find("X-Mix-Short"), std::string::npos) << mixed.head;
+        }
+    // Six of the seven songs at most: the other copy never joins.
+    Reply all = server.get("/api/mix?size=12&song=" + URLEncode(copies[1]));
+    ASSERT_EQ(all.status(), "HTTP/1.0 200 OK") << all.body;
+    EXPECT_LE(lines(all.body).size(), 6u) << all.body;
+    EXPECT_NE(all.head.find("\r\nX-Mix-Short: " + std::to_string(lines(all.body).size()) + " of 12 songs: "),
+              std::string::npos)
+        << all.head;
+    EXPECT_EQ(server.shutdown().status, 0);
+}
+
 TEST_F(ServerEndToEnd, RefreshedLibraryIsSavedAtTheEnd) {
     {
         TestServer server(folders);
