@@ -85,8 +85,10 @@ struct MixRequest {
     Quillwater::Recipe* recipe = nullptr;  // owned by the client's recipe book
     std::vector<MixSeed> seeds;
     int seedKind = songSeeds;
-    // Seeds of a binary mood file; they live as long as the request.
-    std::vector<std::unique_ptr<Quillwater::MusicData>> moods;
+    // Seeds of a binary mood file: those of moods read before the request
+    // (MoodFiles, the caller's) or read for it (ownMoods).
+    std::vector<Quillwater::MusicData*> moods;
+    std::vector<MoodFile> ownMoods;
 
     // Appends a seed of this kind unless the list holds another kind.
     void addSeed(int kind, std::string text) {
@@ -141,29 +143,37 @@ bool addPlaylistSeeds(Engine* engine, MixRequest& request, const std::string& va
 }
 
 // Only moods the client offers are accepted: a mood is a name from its list,
-// never a path of the request's choosing. False when the mood supplies no
-// playlist; the refusal is noted for a name the client does not offer.
-bool addMoodSeeds(Engine* engine, MixRequest& request, const std::string& value) {
-    Quillwater::Client* client = engine->getClient();
-    if (client == nullptr) return false;
+// never a path of the request's choosing. The client is asked with no lock
+// held (the desktop client answers from Java), and the file read then too.
+MoodFile moodOf(Engine* engine, const std::string& value) {
+    MoodFile mood;
+    Quillwater::Client* client = engine != nullptr ? engine->getClient() : nullptr;
+    if (client == nullptr) return mood;
     const std::wstring name = expand(value.c_str());
     std::vector<std::wstring> moods;
     client->getMoods(moods);
-    if (std::find(moods.begin(), moods.end(), name) == moods.end())
-        return refuseRequest(ApiMistake::notFound, noneNamed("mood", value));
-    std::wstring file = client->getMoodPlaylist(name);
-    if (!fileExists(file)) return false;
-    if (endsWithIgnoreCase(file.c_str(), L".qwmood")) {
+    mood.offered = std::find(moods.begin(), moods.end(), name) != moods.end();
+    if (!mood.offered) return mood;
+    const std::wstring file = client->getMoodPlaylist(name);
+    if (!fileExists(file)) return mood;
+    if (endsWithIgnoreCase(file.c_str(), L".qwmood"))
+        mood.supplies = Quillwater::readMoodFile(file, mood.profiles) && !mood.profiles.empty();
+    else if (endsWithIgnoreCase(file.c_str(), L".m3u"))
+        mood.supplies = Quillwater::loadPlaylist(file.c_str(), mood.paths);
+    return mood;
+}
+
+// The seeds of a mood read before, or false when it supplies none; the
+// refusal is noted for a name the client does not offer.
+bool addMoodSeeds(MixRequest& request, const std::string& value, const MoodFile& mood) {
+    if (!mood.offered) return refuseRequest(ApiMistake::notFound, noneNamed("mood", value));
+    if (!mood.supplies) return false;
+    if (!mood.profiles.empty()) {
         if (!request.seeds.empty() && request.seedKind != songSeeds) return true;
-        std::vector<Quillwater::MusicData*> loaded;
-        if (!Quillwater::loadBinaryMood(file, loaded)) return false;
-        for (Quillwater::MusicData* mood : loaded) request.moods.emplace_back(mood);
-        return !loaded.empty();
+        for (const auto& profile : mood.profiles) request.moods.push_back(profile.get());
+        return true;
     }
-    if (!endsWithIgnoreCase(file.c_str(), L".m3u")) return false;
-    std::vector<std::wstring> paths;
-    if (!Quillwater::loadPlaylist(file.c_str(), paths)) return false;
-    addPathSeeds(request, paths);
+    addPathSeeds(request, mood.paths);
     return true;
 }
 
@@ -197,6 +207,18 @@ struct MixFilter {
 };
 
 }  // namespace
+
+MoodFile readMood(Engine* engine, const std::string& value) {
+    return moodOf(engine, value);
+}
+
+MoodFiles readMoods(Engine* engine, const MixArguments& request) {
+    MoodFiles read;
+    for (const MarkedText& named : request.named)
+        if (named.mark == namedMood && read.find(named.text) == read.end())
+            read.emplace(named.text, readMood(engine, named.text));
+    return read;
+}
 
 Song* pickRandomSong(Engine* engine, const Quillwater::GenreFilter* filter, Quillwater::Recipe* recipe) {
     std::vector<Song*> candidates;
@@ -430,7 +452,7 @@ bool createMix(Engine* engine, const std::vector<std::string>& arguments, std::v
 }
 
 bool createMix(Engine* engine, const MixArguments& arguments, std::vector<Song*>& result, PlaylistOptions* options,
-               const PlaylistFileSongs* files) {
+               const PlaylistFileSongs* files, const MoodFiles* moods) {
     if (engine == nullptr) return false;
     if (arguments.remote && !allowRemoteAccess) return refuseRemoteAccessOff();
     SharedLockOn hold(Quillwater::innerLock, mixLockSite);
@@ -484,9 +506,14 @@ bool createMix(Engine* engine, const MixArguments& arguments, std::vector<Song*>
                 if (!addPlaylistSeeds(engine, request, value, files, gap)) return refuseUnusablePlaylist(value);
                 playlistNamed = value;
                 break;
-            case namedMood:
-                if (!addMoodSeeds(engine, request, value)) return false;
+            case namedMood: {
+                const MoodFiles::const_iterator read = moods != nullptr ? moods->find(value) : MoodFiles::const_iterator{};
+                const MoodFile* mood = moods != nullptr && read != moods->end() ? &read->second : nullptr;
+                // Not read before: read now, as the caller chose.
+                if (mood == nullptr) mood = &request.ownMoods.emplace_back(readMood(engine, value));
+                if (!addMoodSeeds(request, value, *mood)) return false;
                 break;
+            }
             case namedRecipe:
                 request.recipe = findRecipe(engine, value);
                 if (request.recipe == nullptr) return refuseRequest(ApiMistake::notFound, noneNamed("recipe", value));
@@ -498,8 +525,7 @@ bool createMix(Engine* engine, const MixArguments& arguments, std::vector<Song*>
     if (!playlistNamed.empty() && request.seeds.empty() && request.moods.empty())
         return refuseRequest(ApiMistake::notFound,
                              "The playlist " + quoted(playlistNamed) + " holds no song of the library.");
-    std::vector<Quillwater::MusicData*> moodSeeds;
-    for (const auto& mood : request.moods) moodSeeds.push_back(mood.get());
+    const std::vector<Quillwater::MusicData*>& moodSeeds = request.moods;
     size_t offered = 0;
     bool ran = mixSeeds(engine, result, request.seeds, request.seedKind, request.size, request.sizeUnit, request.style,
                         request.variety, request.restrictToSeedGenres, request.filterName, request.store,
@@ -520,10 +546,11 @@ bool APIImplementation::mix(Engine* engine, Arguments& arguments, unsigned int s
     std::vector<Quillwater::HeldSong> mixed;
     const std::vector<std::string> playlists = request.playlists();
     const PlaylistFileSongs files = readPlaylistFiles(engine, playlists);
+    const MoodFiles moods = readMoods(engine, request);
     loadPlaylistValuesFirst(engine, playlists);
     {
         CommandLock hold(mixLockSite);
-        const bool made = createMix(engine, request, result, &options, &files);
+        const bool made = createMix(engine, request, result, &options, &files, &moods);
         // The stop cancelled it: what came out is no mix the client asked for.
         if (stopAsked()) throw ServerStopping{};
         if (!made) return false;

@@ -3,21 +3,21 @@
 #include <memory>
 #include <utility>
 
+#include <sys/stat.h>
+
 #include "foundation/DataStream.h"
+#include "foundation/FileHandles.h"
+#include "foundation/LineReader.h"
 #include "foundation/Log.h"
 
 namespace Quillwater {
 
 MoodProfile::~MoodProfile() = default;
 
-bool loadBinaryMood(std::wstring path, std::vector<MusicData*>& moods) {
-    FileDataInput in;
-    if (!in.open(path.c_str())) return false;
-    if (in.readUnsignedByte() != moodFileVersion) {
-        in.close();
-        return false;
-    }
-    // A damaged file gives no mood at all.
+namespace {
+
+// The entries after the version byte; none unless every one was read.
+std::vector<std::unique_ptr<MoodProfile>> readMoodEntries(DataInput& in) {
     std::vector<std::unique_ptr<MoodProfile>> loaded;
     bool complete = false;
     try {
@@ -33,11 +33,39 @@ bool loadBinaryMood(std::wstring path, std::vector<MusicData*>& moods) {
     } catch (...) {
         logcrash(L"loadBinaryMood");
     }
+    if (!complete) loaded.clear();
+    return loaded;
+}
+
+}  // namespace
+
+bool loadBinaryMood(std::wstring path, std::vector<MusicData*>& moods) {
+    FileDataInput in;
+    if (!in.open(path.c_str())) return false;
+    if (in.readUnsignedByte() != moodFileVersion) {
+        in.close();
+        return false;
+    }
+    // A damaged file gives no mood at all.
+    std::vector<std::unique_ptr<MoodProfile>> loaded = readMoodEntries(in);
     in.close();
-    if (!complete) return true;
     // The caller's list of raw seeds is a fixed signature; the caller deletes them.
     moods.reserve(moods.size() + loaded.size());
     for (auto& mood : loaded) moods.push_back(mood.release());
+    return true;
+}
+
+bool readMoodFile(const std::wstring& path, std::vector<std::unique_ptr<MusicData>>& moods) {
+    FileKind kind = FileKind::missing;
+    const FileHandle file = openRegularFile(path, kind);
+    if (!file) return false;
+    struct stat info {};
+    if (fstat(fileno(file.get()), &info) != 0 || info.st_size < 1 || info.st_size > largestMoodFile) return false;
+    std::vector<unsigned char> bytes(static_cast<size_t>(info.st_size));
+    if (readAll(fileno(file.get()), bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) return false;
+    BufferDataInput in(bytes.data(), static_cast<int>(bytes.size()));
+    if (in.readUnsignedByte() != moodFileVersion) return false;
+    for (auto& mood : readMoodEntries(in)) moods.push_back(std::move(mood));
     return true;
 }
 

@@ -473,6 +473,58 @@ TEST_F(MixTest, BinaryMoodsSeedTheMix) {
     EXPECT_TRUE(Quillwater::apiPlaylist->seeds.empty());
 }
 
+// A client that notes whether it was asked for moods by a thread holding
+// the engine lock: the desktop client answers from Java, which no hold may
+// wait on.
+class LockNotingClient : public MixClient {
+public:
+    void getMoods(std::vector<std::wstring>& names) override {
+        note();
+        MixClient::getMoods(names);
+    }
+    std::wstring getMoodPlaylist(std::wstring name) override {
+        note();
+        return MixClient::getMoodPlaylist(std::move(name));
+    }
+    std::atomic<int> asked{0};
+    std::atomic<int> askedHolding{0};
+
+private:
+    void note() {
+        ++asked;
+        if (Quillwater::innerLock.sharedByThisThread() || Quillwater::innerLock.ownedByThisThread()) ++askedHolding;
+    }
+};
+
+TEST(MixMoods, TheClientIsAskedWithNoLockHeldAndItsMoodFileSeedsTheMix) {
+    registerApiOnce();
+    TempDir scratch;
+    LockNotingClient client;
+    ClientListener engineListener{&client};
+    Engine engine{&engineListener, false, false};
+    std::vector<Song*> songs;
+    for (int k = 0; k <= 4; ++k)
+        songs.push_back(addSong(engine, {L"/lib", L"s" + std::to_wstring(k) + L".mp3", L"Song " + std::to_wstring(k),
+                                         L"Artist " + std::to_wstring(k), L"Album", L"Rock", 1, 500 * k}));
+    BufferDataOutput out;
+    out.writeUnsignedByte(2);
+    out.writeInt(1);
+    for (int16_t value : songs[3]->values) out.writeShort(value);
+    out.writeBoolean(false);
+    qwtest::writeFile(scratch.file("near3.qwmood"), qwtest::bytesOf(out));
+    client.moods[L"Near three"] = qwtest::widen(scratch.file("near3.qwmood"));
+    qwtest::writeFile(scratch.file("calm.m3u"), "/lib/s1.mp3\n");
+    client.moods[L"Calm"] = qwtest::widen(scratch.file("calm.m3u"));
+    RunningListener listener{&engine};
+
+    EXPECT_EQ(httptest::get(listener.port(), "/api/mix?mood=Near%20three&size=2"),
+              textHead() + "/lib/s3.mp3\n/lib/s2.mp3\n");
+    EXPECT_EQ(httptest::get(listener.port(), "/api/mix?mood=Calm&size=2"), textHead() + "/lib/s1.mp3\n/lib/s0.mp3\n");
+    EXPECT_EQ(httptest::get(listener.port(), "/api/moods"), textHead() + "Calm\nNear three\n");
+    EXPECT_GE(client.asked.load(), 5);
+    EXPECT_EQ(client.askedHolding.load(), 0);
+}
+
 TEST_F(MixTest, StoreKeepsTheMixAsTheCurrentPlaylistWhateverItsValue) {
     EXPECT_EQ(Quillwater::apiPlaylist, nullptr);
     mixPaths("?song=/lib/s0.mp3&size=3");

@@ -106,6 +106,16 @@ TEST_F(ServerEndToEnd, AddAnalyseMixRestartAndStop) {
         EXPECT_EQ(lines(mix.body).front(), music + "/04 Surf.mp3");
         EXPECT_EQ(server.get("/api/mix?mood=Sad").status(), "HTTP/1.0 404 Not Found");
         EXPECT_EQ(server.get("/api/mix?mood=..%2FOutside").status(), "HTTP/1.0 404 Not Found");
+        // A mood file of the folder is a mood too: one entry of 35 analysis
+        // values and no profile, the quietest sound there is.
+        std::string deep("\x02\x00\x00\x00\x01", 5);
+        deep += std::string(70, '\0') + std::string(1, '\0');
+        qwtest::writeFile(folders.home() + "/moods/Deep.qwmood", deep);
+        EXPECT_EQ(server.get("/api/moods").body, "Chill\nDeep\n");
+        mix = server.get("/api/mix?mood=Deep&size=3");
+        ASSERT_EQ(mix.status(), "HTTP/1.0 200 OK") << mix.body;
+        ASSERT_EQ(lines(mix.body).size(), 3u) << mix.body;
+        for (const std::string& line : lines(mix.body)) EXPECT_EQ(paths.count(line), 1u) << line;
         EXPECT_EQ(server.shutdown().status, 0);
     }
     ASSERT_TRUE(std::filesystem::exists(folders.cache()));
