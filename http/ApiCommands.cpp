@@ -184,7 +184,11 @@ const ApiCommand apiCommands[] = {
     {"playlists", &APIImplementation::getPlaylists, reads,
      {playlistsParameters, "The library's playlists.", "one name per line", ""}},
     {"moods", &APIImplementation::getMoods, none,
-     {noParameters, "The moods the client offers.", "one name per line", ""}},
+     {noParameters,
+      "The moods the client offers. TervolaServer's are the files of the moods folder of its home folder "
+      "(~/.Quillwater/moods): a playlist NAME.m3u, whose songs seed a mix, or a mood file NAME.qwmood, whose "
+      "analysis values do; a name with both is its playlist.",
+      "one name per line", ""}},
     {"getImage", &APIImplementation::getImage, reads,
      {mediaParameters, "A song's cover picture.", "the picture, in its own type", imageErrors}},
     {"getAudio", &getAudioForCaller, reads,
