@@ -1556,6 +1556,19 @@ TEST(LinkedLibrary, SongsAreSortedAndRecommendedSongsLinkToTheirStores) {
     EXPECT_NE(referral.find(L"&v=1&rwh=2&rt=1&store=3&os=linux"), std::wstring::npos) << narrow(referral);
 }
 
+// A fetch the program asks of a URL that is no http:// one answers nothing:
+// no array to read or free, a length of 0.
+TEST(LinkedLibrary, AFetchOfAnUnusableUrlLeavesNothingBehind) {
+    for (const wchar_t* url : {L"https://127.0.0.1/x", L"file:///etc/hostname", L""}) {
+        unsigned char marker = 0;
+        unsigned char* bytes = &marker;
+        int length = 5;
+        EXPECT_FALSE(getBinaryURLContents(url, bytes, length));
+        EXPECT_EQ(bytes, nullptr);
+        EXPECT_EQ(length, 0);
+    }
+}
+
 // The expression language selects songs for a program that hands it text.
 TEST(LinkedLibrary, AQueryTextSelectsSongs) {
     Library library;

@@ -228,6 +228,8 @@ protected:
         std::vector<SongToMake> songs = sixSongs();
         songs.push_back({"07 Planted.mp3", plantedTitle, "Mallory <b>Bold</b> & Co", "Tricks", "sine 523"});
         ASSERT_EQ(makeSongs(folders.file("music"), songs, 2), "");
+        // The home's power words are read at start-up.
+        qwtest::writeFile(folders.home() + "/powerwords.txt", "noisy : adj artist is 'Brook Static'\n");
         start();
         server->get("/server/add?root=" + URLEncode(folders.file("music")));
         page = settledPage(*server);
@@ -252,6 +254,14 @@ TEST_F(ServerPagesWithSongs, SearchListsEscapedNames) {
     EXPECT_EQ(some.find("Low Hum"), std::string::npos);
     EXPECT_NE(server->get("/server/search?query=nothing+like+this").body.find("<p>No matches.</p>"),
               std::string::npos);
+}
+
+// A search expression takes the power words of the home folder's file.
+TEST_F(ServerPagesWithSongs, SearchExpressionsTakeTheHomesPowerWords) {
+    const std::string found = server->get("/server/search?query=" + URLEncode("?noisy songs")).body;
+    EXPECT_NE(found.find("Rain by Brook Static<BR>\n"), std::string::npos) << found;
+    EXPECT_NE(found.find("Surf by Brook Static<BR>\n"), std::string::npos) << found;
+    EXPECT_EQ(found.find("Ada Drone"), std::string::npos) << found;
 }
 
 TEST_F(ServerPagesWithSongs, BrowserRunsNoPlantedScript) {
