@@ -16,6 +16,7 @@
 #include "bridge/JniText.h"
 #include "foundation/WideText.h"
 #include "library/filters/GenreFilter.h"
+#include "library/model/Engine.h"
 #include "library/filters/SongFilter.h"
 #include "services/NetService.h"
 

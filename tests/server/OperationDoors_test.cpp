@@ -4,6 +4,7 @@
 // it names is there to go through it.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <regex>
 #include <set>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "tests/server/ServerProcess.h"
+#include "tests/support/TestSupport.h"
 
 using namespace servertest;
 
@@ -26,7 +28,7 @@ struct Door {
     std::string test;  // Suite.Name
 };
 
-std::string trimmed(const std::string& text) {
+std::string withoutBlanks(const std::string& text) {
     const size_t begin = text.find_first_not_of(' ');
     if (begin == std::string::npos) return "";
     return text.substr(begin, text.find_last_not_of(' ') - begin + 1);
@@ -38,11 +40,11 @@ std::vector<Door> readDoors() {
     std::vector<Door> doors;
     std::string text;
     for (int line = 1; std::getline(in, text); ++line) {
-        if (trimmed(text).empty() || text[0] == '#') continue;
+        if (withoutBlanks(text).empty() || text[0] == '#') continue;
         std::vector<std::string> fields;
         for (size_t begin = 0;;) {
             const size_t bar = text.find(" | ", begin);
-            fields.push_back(trimmed(text.substr(begin, bar == std::string::npos ? std::string::npos : bar - begin)));
+            fields.push_back(withoutBlanks(text.substr(begin, bar == std::string::npos ? std::string::npos : bar - begin)));
             if (bar == std::string::npos) break;
             begin = bar + 3;
         }
@@ -98,7 +100,7 @@ TEST_F(OperationDoors, EveryRowNamesAKnownDoorAndATestThatIsThere) {
 
 TEST_F(OperationDoors, EveryNativeAndExportedOperationIsOffered) {
     const std::string library = std::string(QW_BINARY_DIR) + "/libmixerengine.so";
-    const qwtest::CommandResult listed = qwtest::run("nm -D --defined-only " + shellQuoted(library));
+    const qwtest::CommandResult listed = qwtest::run("nm -D --defined-only " + qwtest::shellQuoted(library));
     ASSERT_EQ(listed.exitCode, 0) << listed.output;
     std::set<std::string> natives;
     std::istringstream symbols(listed.output);
@@ -126,7 +128,7 @@ TEST_F(OperationDoors, EveryNativeAndExportedOperationIsOffered) {
 }
 
 TEST_F(OperationDoors, EveryCommandLineWordIsTheProgramsOwn) {
-    const qwtest::CommandResult help = qwtest::run(shellQuoted(serverBinary()) + " -help 2>&1");
+    const qwtest::CommandResult help = qwtest::run(qwtest::shellQuoted(serverBinary()) + " -help 2>&1");
     ASSERT_EQ(help.exitCode, 0) << help.output;
     for (const Door& door : *doors) {
         if (door.kind != "program") continue;
