@@ -394,8 +394,9 @@ std::string whyShort(Engine* engine, size_t songs, int size, int sizeUnit, size_
     const std::string counted = std::to_string(songs) + " of " + std::to_string(size) + " songs: ";
     const size_t analysed = engine->analysisIndex.snapshot(*engine)->libraryOrder->size();
     if (analysed < static_cast<size_t>(size))
-        return counted + "the library holds " + std::to_string(analysed) +
-               " analysed songs; \"Start Validation\" on the /server page analyses the others.";
+        return counted + "the library holds " + std::to_string(analysed) + " analysed songs" +
+               (engine->songs.size() > analysed ? "; \"Start Validation\" on the /server page analyses the others."
+                                                : ".");
     if (offered <= songs)
         return counted + "no other analysed song is near enough to the seeds and passes the mix's filter.";
     return counted + std::to_string(offered - songs) +
@@ -507,8 +508,9 @@ bool createMix(Engine* engine, const MixArguments& arguments, std::vector<Song*>
                 playlistNamed = value;
                 break;
             case namedMood: {
-                const MoodFiles::const_iterator read = moods != nullptr ? moods->find(value) : MoodFiles::const_iterator{};
-                const MoodFile* mood = moods != nullptr && read != moods->end() ? &read->second : nullptr;
+                const MoodFile* mood = nullptr;
+                if (moods != nullptr)
+                    if (const auto read = moods->find(value); read != moods->end()) mood = &read->second;
                 // Not read before: read now, as the caller chose.
                 if (mood == nullptr) mood = &request.ownMoods.emplace_back(readMood(engine, value));
                 if (!addMoodSeeds(request, value, *mood)) return false;
