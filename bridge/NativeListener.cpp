@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "bridge/BridgeGlobals.h"
@@ -10,9 +11,12 @@
 #include "bridge/OpenLibraries.h"
 #include "devices/DeviceThunk.h"
 #include "foundation/DataStream.h"
+#include "foundation/Lock.h"
+#include "foundation/Log.h"
 #include "bridge/JniText.h"
 #include "foundation/WideText.h"
 #include "library/filters/GenreFilter.h"
+#include "library/model/Engine.h"
 #include "library/filters/SongFilter.h"
 #include "services/NetService.h"
 
@@ -53,6 +57,7 @@ JNIEnv* envOf(void* ctx) { return static_cast<JNIEnv*>(ctx); }
 
 NativeListener::NativeListener(JNIEnv* env, jobject javaListener)
     : environment(env), listenerReference(env->NewGlobalRef(javaListener)) {
+    if (env->GetJavaVM(&virtualMachine) != JNI_OK) virtualMachine = nullptr;
     jclass listenerClass = env->GetObjectClass(javaListener);
     auto method = [&](const char* name, const char* signature) {
         jmethodID id = env->GetMethodID(listenerClass, name, signature);
@@ -124,6 +129,109 @@ void NativeListener::forward(void* ctx, jmethodID method, Engine* engine,
     } catch (...) {
         TRAPPED();
     }
+}
+
+namespace {
+
+// The calling thread's environment: a thread the virtual machine does not
+// know is attached for as long as this lives, as a daemon, and let go after.
+class CallingThread {
+public:
+    explicit CallingThread(JavaVM* vm) : vm(vm) {
+        if (vm == nullptr) return;
+        void* found = nullptr;
+        const jint state = vm->GetEnv(&found, JNI_VERSION_1_6);
+        if (state == JNI_EDETACHED && vm->AttachCurrentThreadAsDaemon(&found, nullptr) == JNI_OK)
+            attached = true;
+        else if (state != JNI_OK)
+            found = nullptr;
+        env = static_cast<JNIEnv*>(found);
+    }
+    ~CallingThread() {
+        if (attached) vm->DetachCurrentThread();
+    }
+    CallingThread(const CallingThread&) = delete;
+    CallingThread& operator=(const CallingThread&) = delete;
+
+    JNIEnv* env = nullptr;
+
+private:
+    JavaVM* vm;
+    bool attached = false;
+};
+
+// A text the client answered: none for a null or a string holding a NUL or
+// a lone surrogate, which would name another mood or file than the client's.
+bool clientText(JNIEnv* env, jobject answer, std::wstring& text) {
+    jclass stringClass = env->FindClass("java/lang/String");
+    if (bridge::clearException(env) || stringClass == nullptr || answer == nullptr ||
+        !env->IsInstanceOf(answer, stringClass))
+        return false;
+    bool nul = false;
+    bool lone = false;
+    std::unique_ptr<wchar_t[]> chars(javaToWide(env, static_cast<jstring>(answer), &nul, &lone));
+    if (nul || lone || chars == nullptr) return false;
+    text = chars.get();
+    return true;
+}
+
+}  // namespace
+
+void NativeListener::askClient(const char* what, const std::function<void(JNIEnv*)>& ask) {
+    try {
+        if (innerLock.sharedByThisThread() || innerLock.ownedByThisThread()) {
+            log(-1, (std::string("NativeListener: ") + what + " not asked of the client while the engine lock is held")
+                        .c_str());
+            return;
+        }
+        CallingThread thread(virtualMachine);
+        JNIEnv* env = thread.env;
+        if (env == nullptr || env->PushLocalFrame(16) != JNI_OK) {
+            if (env != nullptr) bridge::clearException(env);
+            return;
+        }
+        {
+            bridge::LibraryScope outside(nullptr);
+            ask(env);
+            bridge::clearException(env);
+        }
+        env->PopLocalFrame(nullptr);
+    } catch (...) {
+        TRAPPED();
+    }
+}
+
+void NativeListener::getMoods(std::vector<std::wstring>& moods) {
+    moods.clear();
+    if (getMoodsMethod == nullptr) return;
+    askClient("getMoods", [&](JNIEnv* env) {
+        jobject vector = env->CallObjectMethod(listenerReference, getMoodsMethod);
+        if (bridge::clearException(env) || vector == nullptr) return;
+        bridge::VectorMethods methods(env, vector);
+        if (methods.size == nullptr || methods.elementAt == nullptr) return;
+        const jint size = env->CallIntMethod(vector, methods.size);
+        if (bridge::clearException(env)) return;
+        for (jint i = 0; i < size; ++i) {
+            jobject item = env->CallObjectMethod(vector, methods.elementAt, i);
+            if (bridge::clearException(env)) return;
+            std::wstring name;
+            if (clientText(env, item, name)) moods.push_back(std::move(name));
+            env->DeleteLocalRef(item);
+        }
+    });
+}
+
+std::wstring NativeListener::getMoodPlaylist(std::wstring name) {
+    std::wstring file;
+    if (getMoodPlaylistMethod == nullptr) return file;
+    askClient("getMoodPlaylist", [&](JNIEnv* env) {
+        jstring javaName = wideToJava(env, name.c_str());
+        if (bridge::clearException(env) || javaName == nullptr) return;
+        jobject answer = env->CallObjectMethod(listenerReference, getMoodPlaylistMethod, javaName);
+        if (bridge::clearException(env)) return;
+        clientText(env, answer, file);
+    });
+    return file;
 }
 
 void NativeListener::addGenre(Engine* engine, Genre* genre, void* ctx) {

@@ -70,8 +70,12 @@ public:
     Quillwater::SongFilter* getAddFilter() override;
     Quillwater::SongFilter* getProcessFilter() override;
     Quillwater::SongFilter* getMixFilter() override;
-    void getMoods(std::vector<std::wstring>& moods) override { moods.clear(); }
-    std::wstring getMoodPlaylist(std::wstring) override { return {}; }
+    // The client's moods and a mood's file, asked of its listener on the
+    // calling thread (attached to the virtual machine for the call when it
+    // is not, as an HTTP request's is not). Nothing is asked by a thread
+    // holding the engine lock: the client may wait on it.
+    void getMoods(std::vector<std::wstring>& moods) override;
+    std::wstring getMoodPlaylist(std::wstring name) override;
     int getSongIndex(const Quillwater::Song*) override { return 0; }
     void addDownload(std::wstring) override {}
     std::wstring getCurrentTrack() override { return {}; }
@@ -99,6 +103,7 @@ public:
     jobject getAutoTagsTableRow(JNIEnv* env, Quillwater::AutoTagsTableRow* row);
 
     JNIEnv* environment;
+    JavaVM* virtualMachine = nullptr;
     jobject listenerReference;
     // The client's classes, in the order its getters are asked.
     jclass nativeGenreInfoClass = nullptr;
@@ -132,6 +137,9 @@ public:
     jmethodID loadStringMethod = nullptr;
 
 private:
+    // Runs `ask` with the calling thread's environment in a local frame of
+    // its own, unless the thread holds the engine lock or cannot have one.
+    void askClient(const char* what, const std::function<void(JNIEnv*)>& ask);
     // Calls a void method of the client's listener with an object's peer and
     // the engine's peer; without a context, or on a Java exception, it logs.
     void forward(void* ctx, jmethodID method, Quillwater::Engine* engine,

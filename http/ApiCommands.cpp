@@ -83,6 +83,10 @@ constexpr auto analysisParameters = parametersOf(analysisRows);
 const char* const countAnswer = "the number of objects reached, on one line";
 const char* const valuesAnswer = "one line per song argument: its value, or -1 for a song the library does not hold";
 const char* const songListAnswer = "the songs, one full path per line (or in the form content asks for)";
+const char* const mixAnswer =
+    "the songs, one full path per line (or in the form content asks for); one song named as the seed comes first, "
+    "and a second copy of its recording is left out. A mix in tracks with fewer songs than asked says why in the "
+    "header X-Mix-Short";
 const char* const preferenceAnswer = "the client's preference, on one line";
 const char* const noSong = "404 when no song is selected";
 const char* const fieldErrors = "400 without key or value, or for a name or value longer than the library keeps";
@@ -126,7 +130,7 @@ const ApiCommand apiCommands[] = {
      {mixParameters,
       "Mixes from seeds of one kind (the first seed decides: songs, artists, albums or genres; a playlist or a mood "
       "gives songs); without a seed, from one random song.",
-      songListAnswer,
+      mixAnswer,
       "400 for a size unit other than tracks, min and mbytes; 404 for a seed, playlist, mood, recipe or filter the "
       "library does not hold; 409 when the seed is not "
       "analysed yet or no song passes the mix; 403 for remote on a server started without -remoteaccess"}},
@@ -182,7 +186,11 @@ const ApiCommand apiCommands[] = {
     {"playlists", &APIImplementation::getPlaylists, reads,
      {playlistsParameters, "The library's playlists.", "one name per line", ""}},
     {"moods", &APIImplementation::getMoods, none,
-     {noParameters, "The moods the client offers.", "one name per line", ""}},
+     {noParameters,
+      "The moods the client offers. TervolaServer's are the files of the moods folder of its home folder "
+      "(~/.Quillwater/moods): a playlist NAME.m3u, whose songs seed a mix, or a mood file NAME.qwmood, whose "
+      "analysis values do; a name with both is its playlist.",
+      "one name per line", ""}},
     {"getImage", &APIImplementation::getImage, reads,
      {mediaParameters, "A song's cover picture.", "the picture, in its own type", imageErrors}},
     {"getAudio", &getAudioForCaller, reads,

@@ -17,6 +17,7 @@
 #include "http/ApiCommands.h"
 #include "http/ApiSongLists.h"
 #include "http/ApiSongSelection.h"
+#include "http/HeaderValue.h"
 #include "http/SocketSend.h"
 #include "library/model/Album.h"
 #include "library/model/Artist.h"
@@ -27,6 +28,7 @@
 #include "library/playlists/PlaylistFiles.h"
 #include "library/model/Song.h"
 #include "library/filters/SongFilter.h"
+#include "library/distance/AnalysisIndex.h"
 #include "library/playlists/UserPlaylist.h"
 #include "mix/MixFunctions.h"
 #include "mix/MoodProfile.h"
@@ -84,8 +86,10 @@ struct MixRequest {
     Quillwater::Recipe* recipe = nullptr;  // owned by the client's recipe book
     std::vector<MixSeed> seeds;
     int seedKind = songSeeds;
-    // Seeds of a binary mood file; they live as long as the request.
-    std::vector<std::unique_ptr<Quillwater::MusicData>> moods;
+    // Seeds of a binary mood file: those of moods read before the request
+    // (MoodFiles, the caller's) or read for it (ownMoods).
+    std::vector<Quillwater::MusicData*> moods;
+    std::vector<MoodFile> ownMoods;
 
     // Appends a seed of this kind unless the list holds another kind.
     void addSeed(int kind, std::string text) {
@@ -135,34 +139,41 @@ bool addPlaylistSeeds(Engine* engine, MixRequest& request, const std::string& va
 }
 
 // Only moods the client offers are accepted: a mood is a name from its list,
-// never a path of the request's choosing. False when the mood supplies no
-// playlist; the refusal is noted for a name the client does not offer.
-bool addMoodSeeds(Engine* engine, MixRequest& request, const std::string& value) {
-    Quillwater::Client* client = engine->getClient();
-    if (client == nullptr) return false;
+// never a path of the request's choosing. The client is asked with no lock
+// held (the desktop client answers from Java), and the file read then too.
+MoodFile moodOf(Engine* engine, const std::string& value) {
+    MoodFile mood;
+    Quillwater::Client* client = engine != nullptr ? engine->getClient() : nullptr;
+    if (client == nullptr) return mood;
     const std::wstring name = expand(value.c_str());
     std::vector<std::wstring> moods;
     client->getMoods(moods);
-    if (std::find(moods.begin(), moods.end(), name) == moods.end())
-        return refuseRequest(ApiMistake::notFound, noneNamed("mood", value));
-    std::wstring file = client->getMoodPlaylist(name);
+    mood.offered = std::find(moods.begin(), moods.end(), name) != moods.end();
+    if (!mood.offered) return mood;
+    const std::wstring file = client->getMoodPlaylist(name);
+    if (!fileExists(file)) return mood;
+    if (endsWithIgnoreCase(file.c_str(), L".qwmood"))
+        mood.supplies = Quillwater::readMoodFile(file, mood.profiles, &mood.refusal) && !mood.profiles.empty();
+    else if (endsWithIgnoreCase(file.c_str(), L".m3u"))
+        mood.supplies = Quillwater::loadPlaylist(file.c_str(), mood.paths, &mood.refusal);
+    return mood;
+}
+
+// The seeds of a mood read before, or false when it supplies none; the
+// refusal is noted for a name the client does not offer.
+bool addMoodSeeds(MixRequest& request, const std::string& value, const MoodFile& mood) {
+    if (!mood.offered) return refuseRequest(ApiMistake::notFound, noneNamed("mood", value));
     // A file that is not there gives no mood; one that cannot be read is named.
-    if (file.empty()) return false;
-    if (endsWithIgnoreCase(file.c_str(), L".qwmood")) {
+    if (!mood.supplies)
+        return mood.refusal.empty() ? false
+                                    : refuseRequest(ApiMistake::conflict, "The mood " + quoted(value) +
+                                                                              " cannot be read: " + mood.refusal + ".");
+    if (!mood.profiles.empty()) {
         if (!request.seeds.empty() && request.seedKind != songSeeds) return true;
-        std::vector<Quillwater::MusicData*> loaded;
-        if (!Quillwater::loadBinaryMood(file, loaded)) return false;
-        for (Quillwater::MusicData* mood : loaded) request.moods.emplace_back(mood);
-        return !loaded.empty();
+        for (const auto& profile : mood.profiles) request.moods.push_back(profile.get());
+        return true;
     }
-    if (!endsWithIgnoreCase(file.c_str(), L".m3u")) return false;
-    std::vector<std::wstring> paths;
-    std::string refusal;
-    if (!Quillwater::loadPlaylist(file.c_str(), paths, &refusal))
-        return refusal.empty() ? false
-                               : refuseRequest(ApiMistake::conflict,
-                                               "The mood " + quoted(value) + " cannot be read: " + refusal + ".");
-    addPathSeeds(request, paths);
+    addPathSeeds(request, mood.paths);
     return true;
 }
 
@@ -196,6 +207,18 @@ struct MixFilter {
 };
 
 }  // namespace
+
+MoodFile readMood(Engine* engine, const std::string& value) {
+    return moodOf(engine, value);
+}
+
+MoodFiles readMoods(Engine* engine, const MixArguments& request) {
+    MoodFiles read;
+    for (const MarkedText& named : request.named)
+        if (named.mark == namedMood && read.find(named.text) == read.end())
+            read.emplace(named.text, readMood(engine, named.text));
+    return read;
+}
 
 Song* pickRandomSong(Engine* engine, const Quillwater::GenreFilter* filter, Quillwater::Recipe* recipe) {
     std::vector<Song*> candidates;
@@ -243,7 +266,8 @@ std::vector<Quillwater::HeldSong> findSongSeeds(Engine* engine, const std::vecto
 bool mixSeeds(Engine* engine, std::vector<Song*>& result, const std::vector<MixSeed>& seeds, int seedKind, int size,
               int sizeUnit, int style, int variety, bool restrictToSeedGenres, const std::string& filterName,
               bool store, int rejectSize, int rejectUnit, Quillwater::Recipe* recipe,
-              const std::vector<Quillwater::MusicData*>& moods, Quillwater::ScoringGap* outerGap) {
+              const std::vector<Quillwater::MusicData*>& moods, Quillwater::ScoringGap* outerGap,
+              size_t* offered = nullptr) {
     if (engine == nullptr) return true;
     SharedLockOn hold(Quillwater::innerLock, mixLockSite);
     // The mix lets go of the lock while it scores and pauses while it holds
@@ -285,6 +309,7 @@ bool mixSeeds(Engine* engine, std::vector<Song*>& result, const std::vector<MixS
     settings.rejectSize = rejectSize;
     settings.rejectUnit = rejectUnit;
     settings.gap = &gap;
+    settings.offered = offered;
     auto mixGroups = [&](auto& groups) { Quillwater::mix(engine, groups, result, settings); };
 
     switch (seedKind) {
@@ -361,6 +386,24 @@ std::string whyNotAnalysed() {
     return problem.empty() ? std::string() : " The last validation could not analyse: " + toUTF8(problem.c_str()) + ".";
 }
 
+// Why a mix in tracks came out shorter than asked, or nothing when it did
+// not: too few songs analysed, too few near the seeds within its filter, or
+// its rules turned the others away.
+std::string whyShort(Engine* engine, size_t songs, int size, int sizeUnit, size_t offered) {
+    if (sizeUnit != Quillwater::sizeInSongs || size <= 0 || songs >= static_cast<size_t>(size)) return {};
+    const std::string counted = std::to_string(songs) + " of " + std::to_string(size) + " songs: ";
+    const size_t analysed = engine->analysisIndex.snapshot(*engine)->libraryOrder->size();
+    if (analysed < static_cast<size_t>(size))
+        return counted + "the library holds " + std::to_string(analysed) + " analysed songs" +
+               (engine->songs.size() > analysed ? "; \"Start Validation\" on the /server page analyses the others."
+                                                : ".");
+    if (offered <= songs)
+        return counted + "no other analysed song is near enough to the seeds and passes the mix's filter.";
+    return counted + std::to_string(offered - songs) +
+           " more near enough were turned away by the mix's rules (a song once only, the artist spacing, the "
+           "variety, the recipe).";
+}
+
 // Refuses a mix that came out empty, saying why. A song seed not analysed
 // yet is the usual cause, right after its file was added.
 bool refuseEmptyMix(Engine* engine, const std::vector<MixSeed>& seeds, int seedKind) {
@@ -410,7 +453,7 @@ bool createMix(Engine* engine, const std::vector<ApiArgument>& arguments, std::v
 }
 
 bool createMix(Engine* engine, const MixArguments& arguments, std::vector<Song*>& result, PlaylistOptions* options,
-               const PlaylistFileSongs* files) {
+               const PlaylistFileSongs* files, const MoodFiles* moods) {
     if (engine == nullptr) return false;
     if (arguments.remote && !allowRemoteAccess) return refuseRemoteAccessOff();
     SharedLockOn hold(Quillwater::innerLock, mixLockSite);
@@ -464,9 +507,15 @@ bool createMix(Engine* engine, const MixArguments& arguments, std::vector<Song*>
                 if (!addPlaylistSeeds(engine, request, value, files, gap)) return refuseUnusablePlaylist(value);
                 playlistNamed = value;
                 break;
-            case namedMood:
-                if (!addMoodSeeds(engine, request, value)) return false;
+            case namedMood: {
+                const MoodFile* mood = nullptr;
+                if (moods != nullptr)
+                    if (const auto read = moods->find(value); read != moods->end()) mood = &read->second;
+                // Not read before: read now, as the caller chose.
+                if (mood == nullptr) mood = &request.ownMoods.emplace_back(readMood(engine, value));
+                if (!addMoodSeeds(request, value, *mood)) return false;
                 break;
+            }
             case namedRecipe:
                 request.recipe = findRecipe(engine, value);
                 if (request.recipe == nullptr) return refuseRequest(ApiMistake::notFound, noneNamed("recipe", value));
@@ -478,17 +527,18 @@ bool createMix(Engine* engine, const MixArguments& arguments, std::vector<Song*>
     if (!playlistNamed.empty() && request.seeds.empty() && request.moods.empty())
         return refuseRequest(ApiMistake::notFound,
                              "The playlist " + quoted(playlistNamed) + " holds no song of the library.");
-    std::vector<Quillwater::MusicData*> moodSeeds;
-    for (const auto& mood : request.moods) moodSeeds.push_back(mood.get());
+    const std::vector<Quillwater::MusicData*>& moodSeeds = request.moods;
+    size_t offered = 0;
     bool ran = mixSeeds(engine, result, request.seeds, request.seedKind, request.size, request.sizeUnit, request.style,
                         request.variety, request.restrictToSeedGenres, request.filterName, request.store,
-                        request.rejectSize, request.rejectUnit, request.recipe, moodSeeds, &gap);
+                        request.rejectSize, request.rejectUnit, request.recipe, moodSeeds, &gap, &offered);
     // A mix the stop or its client's leaving cut is answered as such, not
     // read as an empty one.
     throwIfCancelled();
     if (!ran) return false;
     // A refusal noted while mixing (a seed the library does not hold) stands.
     if (result.empty()) return refuseEmptyMix(engine, request.seeds, request.seedKind);
+    if (options != nullptr) options->shortBy = whyShort(engine, result.size(), request.size, request.sizeUnit, offered);
     return true;
 }
 
@@ -500,13 +550,14 @@ bool APIImplementation::mix(Engine* engine, Arguments& arguments, unsigned int s
     std::vector<Quillwater::HeldSong> mixed;
     const std::vector<std::string> playlists = request.playlists();
     const PlaylistFileSongs files = readPlaylistFiles(engine, playlists);
+    const MoodFiles moods = readMoods(engine, request);
     loadPlaylistValuesFirst(engine, playlists);
     // The library's packed copy, when it must be made anew, is made before
     // the mix holds the lock, a piece per hold of its own.
     engine->analysisIndex.prepare(*engine, [] { return Quillwater::workCancelled(); });
     {
         CommandLock hold(mixLockSite);
-        const bool made = createMix(engine, request, result, &options, &files);
+        const bool made = createMix(engine, request, result, &options, &files, &moods);
         // The stop or the client's leaving cancelled it: what came out is no
         // mix the client asked for.
         throwIfCancelled();
@@ -517,8 +568,10 @@ bool APIImplementation::mix(Engine* engine, Arguments& arguments, unsigned int s
         mixed = holdSongs(*engine, result);
     }
     // A long mix's text is made a piece at a time, so no change waits for it.
-    const std::string reply = playlistResponseInPieces(*engine, mixed, getMimeType(options.content), options.remote,
-                                                       0, options.options, mixLockSite);
+    std::string reply = playlistResponseInPieces(*engine, mixed, getMimeType(options.content), options.remote, 0,
+                                                 options.options, mixLockSite);
+    if (!options.shortBy.empty() && isHeaderValue(options.shortBy))
+        reply.insert(reply.find("\r\n\r\n") + 2, std::string(shortMixHeader) + ": " + options.shortBy + "\r\n");
     sendText(static_cast<int>(socket), reply);
     return true;
 }

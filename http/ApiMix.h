@@ -2,6 +2,8 @@
 // client's mix preferences, runs the mix and answers with the song list.
 #pragma once
 
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,9 +11,9 @@
 #include "foundation/StoredParameter.h"
 #include "http/ApiParameters.h"
 #include "http/PlaylistFileArgument.h"
+#include "library/model/MusicData.h"
 
 namespace Quillwater {
-class MusicData;
 class Engine;
 class GenreFilter;
 class Recipe;
@@ -25,7 +27,13 @@ struct PlaylistOptions {
     std::string content = "text"; // for getMimeType
     std::string remote;           // host[:port] of audio locations, or empty
     bool store = false;           // the mix is to become the current playlist
+    // Why the mix has fewer songs than asked, sent as the shortMixHeader
+    // header; empty when it has them all.
+    std::string shortBy;
 };
+
+// The reply header that says why a mix has fewer songs than asked.
+inline constexpr const char* shortMixHeader = "X-Mix-Short";
 
 // Seed kinds of a mix request: the first seed decides, seeds of another
 // kind are dropped.
@@ -93,6 +101,23 @@ inline constexpr StoredParameter<MixArguments> mixArgumentRows[] = {
     {apiparameter::showData, &MixArguments::showData},
 };
 
+// A mood a request names, as the client offers it and its file gives it.
+struct MoodFile {
+    bool offered = false;   // the client lists it
+    bool supplies = false;  // its file gave a playlist, or mood profiles
+    std::vector<std::wstring> paths;                                 // of a playlist
+    std::vector<std::unique_ptr<Quillwater::MusicData>> profiles;   // of a mood file
+    std::string refusal;    // why its file could not be read, when it could not
+};
+// The moods of a request by the name sent.
+using MoodFiles = std::map<std::string, MoodFile>;
+
+// Asks the engine's client for the mood and reads its file; with no engine
+// lock held, as the client may answer from Java.
+MoodFile readMood(Quillwater::Engine* engine, const std::string& value);
+// Every mood the request names.
+MoodFiles readMoods(Quillwater::Engine* engine, const MixArguments& request);
+
 // Reads the arguments ("key=value" texts) through the mix's rows; false,
 // with a 400 naming the parameter noted, for a value its row does not read.
 bool readMixArguments(const std::vector<ApiArgument>& arguments, MixArguments& request);
@@ -101,9 +126,11 @@ bool readMixArguments(const std::vector<ApiArgument>& arguments, MixArguments& r
 // null) with the reply choices; true when the mix has at least one song.
 // A request the client got wrong is refused with its cause (ApiRefusal.h).
 // Playlist files come only from `files` (readPlaylistFiles, read before the
-// engine lock was taken); without it only library playlists count.
+// engine lock was taken); without it only library playlists count. Moods
+// come from `moods` (readMoods, read before the lock), else are read as
+// they come.
 bool createMix(Quillwater::Engine* engine, const MixArguments& request, std::vector<Quillwater::Song*>& result,
-               PlaylistOptions* options, const PlaylistFileSongs* files = nullptr);
+               PlaylistOptions* options, const PlaylistFileSongs* files = nullptr, const MoodFiles* moods = nullptr);
 // The same for the arguments as sent, read first (readMixArguments).
 bool createMix(Quillwater::Engine* engine, const std::vector<ApiArgument>& arguments,
                std::vector<Quillwater::Song*>& result, PlaylistOptions* options,

@@ -149,16 +149,24 @@ void listAgain(Quillwater::Engine* engine, FolderItem& folder, const PlayerItem*
     playerMenuIndex = at != children.end() ? static_cast<int>(at - children.begin()) + 1 : std::min(otherwise, listed);
 }
 
-void goBack(Quillwater::Engine* engine, PlayerItem* entry, MixOutsideTheLock& mixed) {
+// Whether the entry is a folder whose next refresh makes a mix.
+bool mixesWhenOpened(PlayerItem* entry) {
+    const auto* folder = dynamic_cast<const MixFolder*>(entry);
+    return folder != nullptr && folder->mixesOnRefresh();
+}
+
+// Back to the level above; true when that level is a mix made anew that
+// came out empty (the way back then leads home).
+bool goBack(Quillwater::Engine* engine, PlayerItem* entry, MixOutsideTheLock& mixed) {
     PlayerItem* parent = entry->parent;
     if (parent == nullptr) {
         goHome();
-        return;
+        return false;
     }
     PlayerItem* grand = parent->parent;
     if (grand == nullptr || grand->getItemType() == songItemType) {
         playerMenuIndex = 1;
-        return;
+        return false;
     }
     std::wstring name = parent->getName();
     auto* folder = dynamic_cast<FolderItem*>(grand);
@@ -166,20 +174,26 @@ void goBack(Quillwater::Engine* engine, PlayerItem* entry, MixOutsideTheLock& mi
     // leads home.
     if (folder == nullptr || folder->retired) {
         goHome();
-        return;
+        return false;
     }
     // A folder that would mix is refreshed only on the mix made for it
     // outside the lock: without it the round gives up to have it made.
-    if (!mixed.readyToRefresh(folder, engine)) return;
+    if (!mixed.readyToRefresh(folder, engine)) return false;
+    const bool mixes = mixesWhenOpened(folder);
     listAgain(engine, *folder, parent, name, 1);
+    return mixes && folder->children.empty();
 }
 
-void openFolder(Quillwater::Engine* engine, PlayerItem* entry, MenuGathering& gathered) {
+// Opens the folder at the cursor; true when it is a mix that came out
+// empty, the menu kept.
+bool openFolder(Quillwater::Engine* engine, PlayerItem* entry, MenuGathering& gathered) {
     auto* folder = dynamic_cast<FolderItem*>(entry);
-    if (folder == nullptr) return;
+    if (folder == nullptr) return false;
+    const bool mixes = mixesWhenOpened(folder);
     const auto handed = gathered.handTo(entry, engine);
     refreshAsItStands(*folder, engine);
     if (folder->size() > 0) setPlayerMenu(folder);
+    return mixes && folder->size() == 0;
 }
 
 // The menu a folder listed, as it stands now: when a change since (a song
@@ -200,20 +214,24 @@ void menuAsItStands(Quillwater::Engine* engine) {
               std::max(playerMenuIndex, 1));
 }
 
-void selectSongs(Quillwater::Engine* engine, PlayerItem* entry, MixOutsideTheLock& mixed, MenuGathering& gathered) {
+// Lists the songs of the folder at the cursor; true when they are a mix
+// that came out empty, the menu kept.
+bool selectSongs(Quillwater::Engine* engine, PlayerItem* entry, MixOutsideTheLock& mixed, MenuGathering& gathered) {
     auto* folder = dynamic_cast<FolderItem*>(entry);
-    if (folder == nullptr || engine == nullptr) return;
+    if (folder == nullptr || engine == nullptr) return false;
     std::vector<Quillwater::Song*> songs;
     // Songs that are a mix are those mixed for this entry outside the lock;
     // others were read ahead in pieces, unless the library changed since.
-    if (!mixed.selectionSongs(entry, engine, songs)) {
+    const bool aMix = mixed.selectionSongs(entry, engine, songs);
+    if (!aMix) {
         // Their menu entries were made ahead too, unless the menu changed since.
-        if (gathered.takeMenu(entry, engine)) return;
+        if (gathered.takeMenu(entry, engine)) return false;
         if (!gathered.takeSongs(entry, engine, songs)) folder->getAll(engine, songs);
     }
     else if (mixed.wanted())
-        return;
+        return false;
     setPlayerMenu(songs, folder);
+    return aMix && songs.empty();
 }
 
 // A browse filter for an entry's genre restriction; none without one.
@@ -224,12 +242,25 @@ std::unique_ptr<Quillwater::EngineFilter> genreRestriction(Quillwater::Engine* e
 
 // A mix that came out empty says why, the menu kept: mixes take analysed
 // songs alone, and an analysis that could not run is named.
-std::string emptyMixNotice() {
-    std::string text = "Nothing was mixed: no analysed song fits this entry's mix. \"Start Validation\" on the "
-                       "/server page analyses the songs.";
+std::string emptyMixNotice(const char* mixOf = "this entry's mix") {
+    std::string text = std::string("Nothing was mixed: no analysed song fits ") + mixOf +
+                       ". \"Start Validation\" on the /server page analyses the songs.";
     const std::wstring problem = analysisProblem();
     if (!problem.empty()) text += " The last validation could not analyse: " + toUTF8(problem.c_str()) + ".";
     return stringToHTML(text.c_str());
+}
+
+// Why Mix made nothing from an entry it does not mix from, naming the way
+// to the mix the entry leads to.
+std::string noMixFrom(const PlayerItem* entry) {
+    if (entry == nullptr) return "Nothing was mixed: no entry is at the cursor.";
+    if (entry->getItemType() == songItemType)
+        return "Nothing was mixed: the song at the cursor is no longer in the library.";
+    const std::string name = "&quot;" + stringToHTML(toUTF8(entry->getName().c_str()).c_str()) + "&quot;";
+    const std::string what = "Nothing was mixed: Mix makes a mix from the song, artist, album, genre or filter at "
+                             "the cursor. ";
+    if (entry->getItemType() == mixItemType) return what + name + " is a mix of its own: open it with &#9654;.";
+    return what + name + " is none of them: open it with &#9654; and mix from one of its entries.";
 }
 
 // Whether the remote mixes from the entry.
@@ -358,21 +389,23 @@ bool PlayerImplementation::runCommand(Quillwater::Engine* engine, const std::str
     if (command == "top") {
         goHome();
     } else if (command == "left") {
-        if (entry != nullptr) goBack(engine, entry, mixed);
+        if (entry != nullptr && goBack(engine, entry, mixed)) notice = emptyMixNotice();
     } else if (command == "right") {
         // A mix folder that would mix opens only on the mix made for it
         // outside the lock.
-        if (entry != nullptr && mixed.readyToRefresh(entry, engine)) openFolder(engine, entry, gathered);
+        if (entry != nullptr && mixed.readyToRefresh(entry, engine) && openFolder(engine, entry, gathered))
+            notice = emptyMixNotice();
     } else if (command == "up") {
         if (playerMenuIndex > 1) --playerMenuIndex;
     } else if (command == "down") {
         if (playerMenuIndex < count) ++playerMenuIndex;
     } else if (command == "select") {
-        if (entry != nullptr) selectSongs(engine, entry, mixed, gathered);
+        if (entry != nullptr && selectSongs(engine, entry, mixed, gathered)) notice = emptyMixNotice();
     } else if (command == "mix") {
         std::vector<Quillwater::Song*> songs;
         // Shown only when made for the entry still at the cursor, of the library still in service.
         if (entry == nullptr || !makesAMix(entry)) {
+            notice = noMixFrom(entry);
         } else if (const long id = entry->getId(); mixed.takeSongs(MixOutsideTheLock::entryName(id), engine, songs)) {
             // The new entries replace a listed song, so they hang below its folder.
             const bool replaces = entry->getItemType() == songItemType && entry->menuOwned;
@@ -402,9 +435,12 @@ bool PlayerImplementation::runCommand(Quillwater::Engine* engine, const std::str
     } else if (command == "program") {
         playerMenuIndex = 1;
         std::vector<Quillwater::Song*> songs;
-        if (mixed.takeSongs(programMixName, engine, songs))
+        if (mixed.takeSongs(programMixName, engine, songs)) {
+            if (songs.empty()) notice = emptyMixNotice("the list's seeds and filter");
             setPlayerMenu(songs, nullptr);
-        else if (mixed.mayPlan())
+        } else if (!mixed.mayPlan()) {
+            notice = "Nothing was mixed: no seed or filter the list names is in the library.";
+        } else
             mixed.plan(engine, programMixName,
                        [arguments = args](Quillwater::Engine* library, Quillwater::ScoringGap* gap,
                                           std::vector<Quillwater::Song*>& mix) mutable {

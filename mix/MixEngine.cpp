@@ -164,6 +164,17 @@ Song* MixEngine::nextValidSong(const GenreFilter* filter) {
     return nullptr;
 }
 
+void MixEngine::offerSeedsFirst(const GenreFilter* filter, const std::vector<Song*>& seeds, SongCollector& target) {
+    CollectorInContext inContext(context.get(), target);
+    for (Song* seed : seeds) {
+        if (!seed->hasData() || (filter != nullptr && !filter->checkSong(*seed))) continue;
+        const bool more = target.add(seed);
+        // Counted where the candidates offer it again.
+        --target.offered;
+        if (!more) return;
+    }
+}
+
 void MixEngine::createMixOneByOne(const GenreFilter* filter, SongDistance& distance, SongCollector& target) {
     noteScoring();
     CollectorInContext inContext(context.get(), target);
@@ -516,13 +527,13 @@ void MixEngine::mix(Engine* engine, std::vector<MusicData*>& seeds, const MixSet
 
 void MixEngine::mix(Engine* engine, std::vector<MusicData*>& seeds, GenreFilter* filter, Recipe* recipe, int amount,
                     int unit, bool keepSeeds, int rejectSize, int rejectUnit) {
-    mix(engine, seeds, MixSettings{filter, true, recipe, 0, 0, amount, unit, keepSeeds, false, rejectSize, rejectUnit, {}});
+    mix(engine, seeds, MixSettings{filter, true, recipe, 0, 0, amount, unit, keepSeeds, false, rejectSize, rejectUnit, {}, {}});
 }
 
 void MixEngine::mix(std::vector<MusicData*>& seeds, GenreFilter* filter, int style, int variety, int amount, int unit,
                     bool keepSeeds, int rejectSize, int rejectUnit) {
     mix(nullptr, seeds,
-        MixSettings{filter, false, nullptr, style, variety, amount, unit, keepSeeds, false, rejectSize, rejectUnit, {}});
+        MixSettings{filter, false, nullptr, style, variety, amount, unit, keepSeeds, false, rejectSize, rejectUnit, {}, {}});
 }
 
 SongDistance* createDistance(MusicData* seed, int style, const Profile* profile) {

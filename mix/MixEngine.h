@@ -168,6 +168,11 @@ private:
 
     void recipeMix(Engine* engine, MixSeeds& seeds, const MixSettings& settings);
     void legacyMix(MixSeeds& seeds, const MixSettings& settings);
+    // The seed songs a mix keeps lead it: offered before any candidate, so
+    // that a song of the same audio (a second copy, nearer in no way) never
+    // takes a seed's place. Those the filter or the lack of analysis keeps
+    // out of the mix stay out.
+    void offerSeedsFirst(const GenreFilter* filter, const std::vector<Song*>& seeds, SongCollector& target);
     // The rows of the libraries' packed copies the filter lets through, or
     // null when the candidates are not every library's songs.
     std::shared_ptr<const PackedRows> packedRows(const GenreFilter* filter);

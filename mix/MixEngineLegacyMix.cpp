@@ -22,6 +22,7 @@ void MixEngine::legacyMix(MixSeeds& seeds, const MixSettings& settings) {
 
         if (seeds.size() == 1) {
             std::unique_ptr<SongDistance> distance(createDistance(seeds.at(0), style, nullptr));
+            if (settings.keepSeeds) offerSeedsFirst(settings.filter, seeds.songs(), collector);
             createMix(settings.filter, *distance, collector);
             return;
         }

@@ -29,7 +29,9 @@ void MixEngine::recipeMix(Engine* engine, MixSeeds& seeds, const MixSettings& se
         if (!aggregate) {
             std::unique_ptr<SongDistance> distance(
                 createRecipeDistance(recipe, *this, engine, seeds.present(), nullptr));
-            if (distance != nullptr) createMix(settings.filter, *distance, collector);
+            if (distance == nullptr) return;
+            if (settings.keepSeeds) offerSeedsFirst(settings.filter, seeds.songs(), collector);
+            createMix(settings.filter, *distance, collector);
             return;
         }
         SubMixes subMixes{settings.filter, seeds.size(),

@@ -110,13 +110,13 @@ void groupMix(Engine* engine, std::vector<Group>& groups, std::vector<Song*>& re
 
 MixSettings recipeSettings(GenreFilter* filter, Recipe* recipe, int size, int unit, bool keepSeeds, bool store,
                            int rejectSize, int rejectUnit) {
-    return MixSettings{filter, true, recipe, 0, 0, size, unit, keepSeeds, store, rejectSize, rejectUnit, {}};
+    return MixSettings{filter, true, recipe, 0, 0, size, unit, keepSeeds, store, rejectSize, rejectUnit, {}, {}};
 }
 
 MixSettings legacySettings(GenreFilter* filter, int style, int variety, int size, int unit, bool keepSeeds,
                            bool store, int rejectSize, int rejectUnit) {
     return MixSettings{filter, false, nullptr, style, variety, size, unit, keepSeeds, store, rejectSize, rejectUnit,
-                       {}};
+                       {}, {}};
 }
 
 // The distance of a stored mix's re-mix: with profile terms only when its
@@ -189,6 +189,7 @@ void mix(Engine* engine, std::vector<MusicData*>& seeds, std::vector<Song*>& res
     // Seeds the library frees while the mix scores leave the list.
     mixer.mix(engine, seeds, settings);
     result = mixer.collector.songs;
+    if (settings.offered != nullptr) *settings.offered = mixer.collector.offered;
     // A recipe mix is stored with style 0.
     if (settings.store && answeredAsMix(engine, result)) storeMixOf(engine, seeds, result, settings.byRecipe ? 0 : settings.style);
 }

@@ -2,6 +2,8 @@
 // mix functions and the mix engine as one value.
 #pragma once
 
+#include <cstddef>
+
 #include "library/distance/SongCollector.h"
 
 namespace Quillwater {
@@ -28,6 +30,10 @@ struct MixSettings {
     // When given, the mix lets go of the caller's shared hold of the engine
     // lock while it scores, and leaves out what the library freed meanwhile.
     ScoringGap* gap = nullptr;
+    // When given, set to how many songs were offered to the mix's collector
+    // (near enough to a seed and passing the filter; the rules may have
+    // turned some away): a mix shorter than asked tells why by it.
+    size_t* offered = nullptr;
 };
 
 }  // namespace Quillwater

@@ -34,4 +34,14 @@ inline constexpr int moodFileVersion = 2;
 // otherwise, with nothing appended when the file is damaged.
 bool loadBinaryMood(std::wstring path, std::vector<MusicData*>& moods);
 
+// A mood file holds at most this many bytes (thousands of entries).
+inline constexpr long largestMoodFile = 16L << 20;
+
+// The one read of a mood file a request names: as loadBinaryMood, but only
+// from a regular file (never waiting on a pipe) of at most largestMoodFile
+// bytes, read whole; false for any other, or no mood file of version 2.
+// `refusal`, when given, says why a file there could not be read.
+bool readMoodFile(const std::wstring& path, std::vector<std::unique_ptr<MusicData>>& moods,
+                  std::string* refusal = nullptr);
+
 }  // namespace Quillwater

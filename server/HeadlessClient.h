@@ -35,9 +35,10 @@ public:
     Quillwater::SongFilter* getAddFilter() override;
     Quillwater::SongFilter* getProcessFilter() override;
     Quillwater::SongFilter* getMixFilter() override;
-    // The playlists "<name>.m3u" of the moods folder, in listing order.
+    // The playlists "<name>.m3u" and then the mood files "<name>.qwmood" of
+    // the moods folder, in listing order, each name once.
     void getMoods(std::vector<std::wstring>& names) override;
-    // The mood's playlist path, empty when it does not exist.
+    // The mood's playlist or mood file, empty when it does not exist.
     std::wstring getMoodPlaylist(std::wstring name) override;
     int getSongIndex(const Quillwater::Song* song) override;
     void addDownload(std::wstring url) override;

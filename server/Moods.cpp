@@ -1,4 +1,6 @@
-// Moods: playlists "<name>.m3u" in the "moods" folder of the home folder.
+// Moods: playlists "<name>.m3u" and mood files "<name>.qwmood" in the "moods"
+// folder of the home folder.
+#include <algorithm>
 #include <cwchar>
 #include <dirent.h>
 #include <sys/stat.h>
@@ -12,8 +14,8 @@
 
 namespace {
 
-const wchar_t* const moodSuffix = L".m3u";
-constexpr size_t moodSuffixLength = 4;
+// A playlist before a mood file of the same name.
+const std::wstring moodSuffixes[] = {L".m3u", L".qwmood"};
 
 std::wstring moodsFolder() {
     return homeDir + L"/" + L"moods";
@@ -38,11 +40,22 @@ std::vector<std::pair<std::wstring, std::wstring>> moodFiles() {
         struct stat info {};
         std::wstring path = folder + L"/" + name;
         if (wcsstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) continue;
-        if (name.size() > moodSuffixLength && endsWithIgnoreCase(name.c_str(), moodSuffix))
-            moods.emplace_back(name.substr(0, name.size() - moodSuffixLength), name);
+        for (const std::wstring& suffix : moodSuffixes)
+            if (name.size() > suffix.size() && endsWithIgnoreCase(name.c_str(), suffix.c_str())) {
+                moods.emplace_back(name.substr(0, name.size() - suffix.size()), name);
+                break;
+            }
     }
     closedir(listing);
-    return moods;
+    // One mood per name: its playlist when it has both.
+    auto rank = [](const std::wstring& file) { return endsWithIgnoreCase(file.c_str(), L".m3u") ? 0 : 1; };
+    std::stable_sort(moods.begin(), moods.end(),
+                     [&](const auto& a, const auto& b) { return rank(a.second) < rank(b.second); });
+    std::vector<std::pair<std::wstring, std::wstring>> once;
+    for (auto& mood : moods)
+        if (std::none_of(once.begin(), once.end(), [&](const auto& kept) { return kept.first == mood.first; }))
+            once.push_back(std::move(mood));
+    return once;
 }
 
 }  // namespace
@@ -55,9 +68,11 @@ void HeadlessClient::getMoods(std::vector<std::wstring>& names) {
 std::wstring HeadlessClient::getMoodPlaylist(std::wstring name) {
     // A mood is a file of the moods folder, never a path elsewhere.
     if (name.find(L'/') != std::wstring::npos) return std::wstring();
-    std::wstring path = moodsFolder() + L"/" + name + moodSuffix;
-    struct stat info {};
-    if (wcsstat(path.c_str(), &info) == 0) return path;
+    for (const std::wstring& suffix : moodSuffixes) {
+        std::wstring path = moodsFolder() + L"/" + name + suffix;
+        struct stat info {};
+        if (wcsstat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode)) return path;
+    }
     // The listing takes the suffix in any case (Chill.M3U): find that file.
     for (const auto& [mood, file] : moodFiles())
         if (mood == name) return moodsFolder() + L"/" + file;

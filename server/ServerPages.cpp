@@ -98,16 +98,18 @@ std::string activeTask(HeadlessClient& client) {
         // The page asks every second whether the task still runs and is shown
         // again as soon as it has ended, with what it did; while it runs, its
         // line follows the page's, and the whole page comes again every
-        // `refresh` seconds.
+        // `refresh` seconds. The line is the task element of the page fetched,
+        // looked up in its parsed document: a search of its text would find
+        // this script first.
         text += "<script>\n(function () {\n  var started = Date.now();\n  function watch() {\n"
                 "    if (Date.now() - started >= ";
         text += std::to_string(static_cast<long long>(seconds) * 1000);
         text += ") { location = \"/server\"; return; }\n"
                 "    fetch(\"/server\", {cache: \"no-store\"}).then(function (reply) { return reply.text(); })\n"
                 "      .then(function (page) {\n"
-                "        var line = /<span id=\"task\">([\\s\\S]*?)<\\/span>/.exec(page);\n"
+                "        var line = new DOMParser().parseFromString(page, \"text/html\").getElementById(\"task\");\n"
                 "        if (line === null) { location = \"/server\"; return; }\n"
-                "        document.getElementById(\"task\").innerHTML = line[1];\n"
+                "        document.getElementById(\"task\").innerHTML = line.innerHTML;\n"
                 "        setTimeout(watch, 1000);\n"
                 "      }, function () { setTimeout(watch, 1000); });\n"
                 "  }\n  setTimeout(watch, 1000);\n})();\n</script>\n";

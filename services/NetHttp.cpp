@@ -737,9 +737,10 @@ bool getRequestFor(const std::wstring& url, std::string& host, int& port, std::s
 bool getBinaryURLContents(std::wstring url, unsigned char*& outBytes, int& outLength,
                           const CancelTest& cancel) {
     static constexpr std::wstring_view scheme = L"http://";
-    if (url.compare(0, scheme.size(), scheme) != 0) return false;
+    // Every false leaves nothing behind for the caller to read or free.
     outBytes = nullptr;
     outLength = 0;
+    if (url.compare(0, scheme.size(), scheme) != 0) return false;
 
     std::string host;
     std::string head;

@@ -112,7 +112,7 @@ HttpBody sendSecureHttpMessage(const char* method, const char* host, int port, c
 
 // GET of an "http://host[:port]/path" URL. True only for status 200 and a
 // non-empty body, which is a new[] array the caller deletes; otherwise false,
-// null and 0. A URL not starting with "http://" leaves the outputs untouched.
+// null and 0, a URL not starting with "http://" too.
 QW_EXPORT bool getBinaryURLContents(std::wstring url, unsigned char*& outBytes, int& outLength,
                           const CancelTest& cancel = {});
 // The same, the body as text.

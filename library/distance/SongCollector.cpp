@@ -103,6 +103,7 @@ void SongCollector::rememberRefused(size_t count) {
 }
 
 bool SongCollector::add(Song* song) {
+    ++offered;
     // A song turned away earlier may fit now; it takes the offered one's turn.
     // Most offers of a long mix are refused, and asking every deferred song
     // again each time would cost more than the scoring.

@@ -61,6 +61,8 @@ public:
     std::vector<Song*> preserved;
     std::vector<Song*> deferred;               // oldest first
     std::vector<Song*> songs;                  // the result, in mix order
+    // Songs offered with add(), taken or not.
+    std::size_t offered = 0;
     // While the rules are asked about a song offered from packed rows, its
     // row there: a rule that keeps facts per row finds them without
     // looking the song up. A song asked about otherwise (a deferred one)

@@ -4,11 +4,12 @@
 
 #include <string>
 
+#include "foundation/Export.h"
 #include "library/model/Song.h"
 
 namespace Quillwater {
 
-class RecommendableSong : public Song {
+class QW_EXPORT RecommendableSong : public Song {
 public:
     // Carries the recommendation flag, so every writer treats it as one.
     explicit RecommendableSong(int sourceId);
@@ -20,7 +21,7 @@ public:
     int sourceId = 0;        // the MusicSource key
 };
 
-class CDBabySong : public RecommendableSong {
+class QW_EXPORT CDBabySong : public RecommendableSong {
 public:
     static constexpr int source = 1;
     CDBabySong() : RecommendableSong(source) {}

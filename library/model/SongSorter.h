@@ -1,17 +1,19 @@
 // Orders songs by any song field number (0-44), and by name.
 #pragma once
 
+#include "foundation/Export.h"
+
 namespace Quillwater {
 
 class Song;
 
 // Sort names ignoring punctuation, then the titles exactly.
-bool SongNameCompare(const Song* a, const Song* b);
+QW_EXPORT bool SongNameCompare(const Song* a, const Song* b);
 
 // A strict weak ordering for std::sort and std::stable_sort. An expression
 // field compares numbers when it is active and numeric at construction, and
 // display texts otherwise; songs whose expression fails sort last.
-class SongSorter {
+class QW_EXPORT SongSorter {
 public:
     SongSorter(int field, bool ascending, bool secondary);
 

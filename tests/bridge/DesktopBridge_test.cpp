@@ -13,6 +13,7 @@
 #include "library/model/Engine.h"
 #include "library/distance/Calibration.h"
 #include "library/cache/LibraryCache.h"
+#include "foundation/DataStream.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -67,6 +68,26 @@ TEST(DesktopBridge, LargeListsComeBackWholeAndCleanUnderCheckJni) {
         ASSERT_TRUE(engine.save(qwtest::widen(cache).c_str()));
     }
     runCleanly(dir, "large", cache, std::to_string(count));
+}
+
+// The Java client's moods through the embedded HTTP listener: the bridge
+// asks the client's listener for them on the threads serving the requests,
+// and a mood file (".qwmood") or a mood playlist it names seeds the mix.
+TEST(DesktopBridge, TheClientsMoodsAreOfferedAndMixedOverHttp) {
+    qwtest::TempDir dir;
+    const std::string cache = dir.file("library.qwlib");
+    writeLibrary(dir, cache);
+    // One entry: the analysis values of "Morning Rain" (every one 12), no profile.
+    BufferDataOutput out;
+    out.writeUnsignedByte(2);
+    out.writeInt(1);
+    for (int i = 0; i < Quillwater::analysisValueCount; ++i) out.writeShort(12);
+    out.writeBoolean(false);
+    qwtest::writeFile(dir.file("Deep.qwmood"), qwtest::bytesOf(out));
+    qwtest::writeFile(dir.file("Calm.m3u"), dir.file("music/shared/b1.mp3") + "\n");
+    qwtest::expectCleanRun(qwtest::run(qwtest::javaHarnessCommand(
+        "MoodsHarness", "'" + cache + "' '" + dir.path() + "' '" + dir.file("Deep.qwmood") + "' '" +
+                            dir.file("Calm.m3u") + "'")));
 }
 
 // A client that opens its library again and again frees each one it closes:

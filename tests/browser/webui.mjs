@@ -79,6 +79,15 @@ await driveChromium({ viewport: { width: 390, height: 780 } }, async (context, p
   const sheet = await frameOf().evaluate(() => getComputedStyle(document.querySelector("td.selected")).fontWeight);
   check("skin style sheet applied", sheet === "600", sheet);
   if (shots) await page.screenshot({ path: `${shots}/webui-phone.png` });
+  // Mix on Home makes nothing: the menu stays and says where the mix is, on
+  // the phone's width.
+  await press("Mix");
+  const notice = await frameOf().evaluate(() => document.querySelector("p.notice")?.textContent ?? "<none>");
+  check("Mix on Home keeps the menu", (await selected()) === "Instant Mix", await selected());
+  check("Mix on Home says where the mix is", notice.includes('"Instant Mix" is a mix of its own: open it with \u25B6.'),
+        notice);
+  const frameWidth = await frameOf().evaluate(() => document.documentElement.scrollWidth);
+  check("the notice keeps the phone's width", frameWidth <= 390, String(frameWidth));
 
   // What a UPnP control point browsed first changes nothing of the remote's
   // tree: each path shows its own children and leads back the way it came.

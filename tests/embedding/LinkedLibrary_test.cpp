@@ -64,7 +64,9 @@
 #include "library/model/Genre.h"
 #include "library/model/MusicData.h"
 #include "library/model/MusicSource.h"
+#include "library/model/RecommendableSong.h"
 #include "library/model/Song.h"
+#include "library/model/SongSorter.h"
 #include "library/playlists/StoredMix.h"
 #include "library/cache/LibraryCache.h"
 #include "library/lyrics/Lyrics.h"
@@ -1523,6 +1525,48 @@ TEST(LinkedLibrary, WaypointMixesAndMixUtilities) {
     EXPECT_LE(getSimilarArtists(&library.engine, songs[0]->artist, 3).size(), 3u);
     EXPECT_LE(getSimilarAlbums(&library.engine, songs[0]->album, 3).size(), 3u);
     EXPECT_FALSE(extractPlaylists(&library.engine, songs, L"list", nullptr));
+}
+
+// A recommendation source's songs, with their store and referral links,
+// and songs put in order by any field or by name.
+TEST(LinkedLibrary, SongsAreSortedAndRecommendedSongsLinkToTheirStores) {
+    Library library;
+    std::vector<Song*> songs = library.line(3);
+    songs[0]->year = 1999;
+    songs[1]->year = 2004;
+    songs[2]->year = 1987;
+    std::vector<Song*> byYear = songs;
+    std::sort(byYear.begin(), byYear.end(), SongSorter(5, false, false));
+    EXPECT_EQ(byYear, (std::vector<Song*>{songs[1], songs[0], songs[2]}));
+    std::vector<Song*> byName{songs[2], songs[0], songs[1]};
+    std::sort(byName.begin(), byName.end(), SongNameCompare);
+    EXPECT_EQ(byName, songs);
+
+    RecommendableSong offered(7);
+    EXPECT_EQ(offered.sourceId, 7);
+    EXPECT_NE(offered.flags & songRecommendation, 0u);
+    EXPECT_EQ(offered.getBuyURL(), L"");
+    CDBabySong store;
+    store.storeCode = L"123456789012345678901234albumcode-7";
+    const std::wstring buy = store.getBuyURL();
+    EXPECT_EQ(buy.substr(buy.size() - std::wstring(L"/cd/albumcode/from/lorvanti").size()), L"/cd/albumcode/from/lorvanti");
+    const std::wstring referral = songs[0]->getReferralURL(L"http://recommend.example/ask", 2.9f, 3, L"", 1);
+    EXPECT_EQ(referral.rfind(L"http://recommend.example/ask?title=s0&album=Album&artist=Artist+s0&data=", 0), 0u)
+        << narrow(referral);
+    EXPECT_NE(referral.find(L"&v=1&rwh=2&rt=1&store=3&os=linux"), std::wstring::npos) << narrow(referral);
+}
+
+// A fetch the program asks of a URL that is no http:// one answers nothing:
+// no array to read or free, a length of 0.
+TEST(LinkedLibrary, AFetchOfAnUnusableUrlLeavesNothingBehind) {
+    for (const wchar_t* url : {L"https://127.0.0.1/x", L"file:///etc/hostname", L""}) {
+        unsigned char marker = 0;
+        unsigned char* bytes = &marker;
+        int length = 5;
+        EXPECT_FALSE(getBinaryURLContents(url, bytes, length));
+        EXPECT_EQ(bytes, nullptr);
+        EXPECT_EQ(length, 0);
+    }
 }
 
 // The expression language selects songs for a program that hands it text.

@@ -81,8 +81,11 @@ protected:
     std::string get(const std::string& target) { return httptest::get(listener.port(), target); }
 
     // The body lines of a text reply; empty for the 500 reply.
+    // A mix shorter than asked says why in a header of its own (AShortMixSaysWhy).
     std::vector<std::string> mixPaths(const std::string& query) {
         std::string reply = get("/api/mix" + query);
+        if (const size_t why = reply.find("\r\nX-Mix-Short: "); why != std::string::npos)
+            reply.erase(why + 2, reply.find("\r\n", why + 2) - why);
         if (reply.rfind(textHead(), 0) != 0) return {};
         return linesOf(bodyOf(reply));
     }
@@ -470,6 +473,58 @@ TEST_F(MixTest, BinaryMoodsSeedTheMix) {
     EXPECT_TRUE(Quillwater::apiPlaylist->seeds.empty());
 }
 
+// A client that notes whether it was asked for moods by a thread holding
+// the engine lock: the desktop client answers from Java, which no hold may
+// wait on.
+class LockNotingClient : public MixClient {
+public:
+    void getMoods(std::vector<std::wstring>& names) override {
+        note();
+        MixClient::getMoods(names);
+    }
+    std::wstring getMoodPlaylist(std::wstring name) override {
+        note();
+        return MixClient::getMoodPlaylist(std::move(name));
+    }
+    std::atomic<int> asked{0};
+    std::atomic<int> askedHolding{0};
+
+private:
+    void note() {
+        ++asked;
+        if (Quillwater::innerLock.sharedByThisThread() || Quillwater::innerLock.ownedByThisThread()) ++askedHolding;
+    }
+};
+
+TEST(MixMoods, TheClientIsAskedWithNoLockHeldAndItsMoodFileSeedsTheMix) {
+    registerApiOnce();
+    TempDir scratch;
+    LockNotingClient client;
+    ClientListener engineListener{&client};
+    Engine engine{&engineListener, false, false};
+    std::vector<Song*> songs;
+    for (int k = 0; k <= 4; ++k)
+        songs.push_back(addSong(engine, {L"/lib", L"s" + std::to_wstring(k) + L".mp3", L"Song " + std::to_wstring(k),
+                                         L"Artist " + std::to_wstring(k), L"Album", L"Rock", 1, 500 * k}));
+    BufferDataOutput out;
+    out.writeUnsignedByte(2);
+    out.writeInt(1);
+    for (int16_t value : songs[3]->values) out.writeShort(value);
+    out.writeBoolean(false);
+    qwtest::writeFile(scratch.file("near3.qwmood"), qwtest::bytesOf(out));
+    client.moods[L"Near three"] = qwtest::widen(scratch.file("near3.qwmood"));
+    qwtest::writeFile(scratch.file("calm.m3u"), "/lib/s1.mp3\n");
+    client.moods[L"Calm"] = qwtest::widen(scratch.file("calm.m3u"));
+    RunningListener listener{&engine};
+
+    EXPECT_EQ(httptest::get(listener.port(), "/api/mix?mood=Near%20three&size=2"),
+              textHead() + "/lib/s3.mp3\n/lib/s2.mp3\n");
+    EXPECT_EQ(httptest::get(listener.port(), "/api/mix?mood=Calm&size=2"), textHead() + "/lib/s1.mp3\n/lib/s0.mp3\n");
+    EXPECT_EQ(httptest::get(listener.port(), "/api/moods"), textHead() + "Calm\nNear three\n");
+    EXPECT_GE(client.asked.load(), 5);
+    EXPECT_EQ(client.askedHolding.load(), 0);
+}
+
 TEST_F(MixTest, StoreKeepsTheMixAsTheCurrentPlaylistWhateverItsValue) {
     EXPECT_EQ(Quillwater::apiPlaylist, nullptr);
     mixPaths("?song=/lib/s0.mp3&size=3");
@@ -530,6 +585,82 @@ TEST_F(MixTest, RecipesAreFoundByTheirExactNameInTheClientsBook) {
         EXPECT_EQ(get("/api/mix?song=/lib/s0.mp3&recipe=" + URLEncode(recipe)),
                   refusalReply("404 Not Found", std::string("No recipe named \"") + recipe + "\"."))
             << recipe;
+}
+
+// One recording twice (an album's copy and a compilation's): seeded from
+// either copy, the mix starts with that copy and leaves the other out,
+// with a recipe or without, whether the copies are told apart by their
+// fingerprints or by their artist and title.
+TEST_F(MixTest, TheSeedLeadsItsMixAndItsTwinIsLeftOut) {
+    ASSERT_TRUE(useRecipes("<recipes><recipe name=\"Only rock\"><constraint>genre is rock</constraint></recipe>"
+                           "</recipes>\n"));
+    struct Twins {
+        const char* how;
+        const wchar_t* folder;
+        const wchar_t* artist;
+        const wchar_t* secondTitle;
+        bool printed;
+        int level;  // between two songs of the library, so only the copies are that near
+    };
+    const Twins kinds[] = {{"same print, other titles", L"/twins/printed", L"Echo Band", L"Echo (Best of)", true, 1750},
+                           {"same artist and title, no print", L"/twins/named", L"Echo Duo", L"Echo", false, 3250}};
+    for (const Twins& kind : kinds) {
+        const std::wstring album = std::wstring(kind.folder) + L"/album";
+        const std::wstring compilation = std::wstring(kind.folder) + L"/compilation";
+        Song* first = addSong(engine, {album, L"echo.mp3", L"Echo", kind.artist, L"Echoes", L"Rock", 2, kind.level});
+        Song* second =
+            addSong(engine, {compilation, L"echo.mp3", kind.secondTitle, kind.artist, L"Hits", L"Rock", 7, kind.level});
+        if (kind.printed)
+            for (Song* copy : {first, second}) copy->fingerprint = new Quillwater::Fingerprint(familyPrint(7, 0));
+        engine.resetFilter();
+        const std::string copies[] = {toUTF8(first->getFull().c_str()), toUTF8(second->getFull().c_str())};
+        for (int seed = 0; seed < 2; ++seed)
+            for (const char* recipe : {"", "&recipe=Only%20rock"}) {
+                SCOPED_TRACE(std::string(kind.how) + ", seed " + copies[seed] + recipe);
+                const std::vector<std::string> mixed = mixPaths("?song=" + URLEncode(copies[seed]) + recipe);
+                ASSERT_FALSE(mixed.empty());
+                EXPECT_EQ(mixed.front(), copies[seed]);
+                EXPECT_EQ(std::count(mixed.begin(), mixed.end(), copies[1 - seed]), 0);
+                EXPECT_EQ(mixed.size(), 4u);
+            }
+    }
+}
+
+// A mix with fewer songs than asked says why in a header: too few songs
+// analysed, too few near enough within its filter, or its rules turned the
+// others away. A mix of the size asked carries no such header.
+TEST_F(MixTest, AShortMixSaysWhy) {
+    ASSERT_TRUE(useRecipes("<recipes><recipe name=\"Only rock\"><constraint>genre is rock</constraint></recipe>"
+                           "</recipes>\n"));
+    struct Case {
+        const char* query;
+        size_t songs;
+        std::string why;  // empty: no header
+    };
+    const Case cases[] = {
+        {"?song=/lib/s0.mp3&size=9", 9, ""},
+        {"?song=/lib/s0.mp3&size=12", 9,
+         "9 of 12 songs: the library holds 9 analysed songs; \"Start Validation\" on the /server page analyses the "
+         "others."},
+        {"?song=/lib/s1.mp3&size=6&filter=Jazz", 4,
+         "4 of 6 songs: no other analysed song is near enough to the seeds and passes the mix's filter."},
+        {"?song=/lib/s0.mp3&size=7&recipe=Only%20rock", 5,
+         "5 of 7 songs: 4 more near enough were turned away by the mix's rules (a song once only, the artist "
+         "spacing, the variety, the recipe)."},
+        // Only a mix in tracks counts its songs.
+        {"?song=/lib/s0.mp3&size=20&sizetype=min", 6, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query);
+        const std::string reply = get(std::string("/api/mix") + c.query);
+        ASSERT_EQ(reply.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << reply;
+        EXPECT_EQ(linesOf(bodyOf(reply)).size(), c.songs) << reply;
+        const std::string head = reply.substr(0, reply.find("\r\n\r\n") + 2);
+        if (c.why.empty())
+            EXPECT_EQ(head.find("X-Mix-Short"), std::string::npos) << head;
+        else
+            EXPECT_NE(head.find("\r\nX-Mix-Short: " + c.why + "\r\n"), std::string::npos) << head;
+    }
 }
 
 // A mix by a recipe with no seed starts from a random song the recipe's

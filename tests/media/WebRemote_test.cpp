@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -16,6 +17,7 @@
 
 #include "foundation/Lock.h"
 #include "foundation/WideText.h"
+#include "library/distance/AnalysisIndex.h"
 #include "library/filters/SongFilter.h"
 #include "library/model/Engine.h"
 #include "library/model/Song.h"
@@ -301,9 +303,9 @@ TEST_F(WebRemote, MixesLetGoOfTheEngineLockWhileTheyScore) {
         std::string selected;  // empty: the first row, and the remote goes on from the top
     } cases[] = {
         {"mix from a listed song",
-         [&] { toListedSong(); },
+         [&] { toListedSong(); return page("up"); },
          "mix", 3, "Second by Band", "Song 2 / Band", ""},
-        {"mix from an artist", [&] { openFromTop("Artists"); }, "mix", 0, "Band", "", ""},
+        {"mix from an artist", [&] { return openFromTop("Artists"); }, "mix", 0, "Band", "", ""},
         {"open the instant mix",
          [&] { toUnmixedInstantMix(); },
          "right", 5, "Instant Mix", "", ""},
@@ -364,13 +366,13 @@ TEST_F(WebRemote, NoCommandScoresAMixHoldingTheLockAlone) {
         std::function<void()> reach;
         std::string command;
     } cases[] = {
-        {"open the instant mix", [&] { toUnmixedInstantMix(); }, "right"},
+        {"open the instant mix", [&] { toUnmixedInstantMix(); return page("up"); }, "right"},
         {"select the instant mix", [&] { downTo("Instant Mix"); }, "select"},
         {"open a filter", [&] { downFrom(openFromTop("Filters"), "Everything"); }, "right"},
         {"back into a filter", [&] { toMixInFilter("Everything", "Song 4 / Solo"); }, "left"},
-        {"mix from a listed song", [&] { toListedSong(); }, "mix"},
-        {"mix from a genre", [&] { openFromTop("Genres"); }, "mix"},
-        {"mix from an artist", [&] { openFromTop("Artists"); }, "mix"},
+        {"mix from a listed song", [&] { toListedSong(); return page("up"); }, "mix"},
+        {"mix from a genre", [&] { return openFromTop("Genres"); }, "mix"},
+        {"mix from an artist", [&] { return openFromTop("Artists"); }, "mix"},
         {"mix from an album", [&] { openFromTop("Albums"); }, "mix"},
         {"mix from a filter", [&] { downFrom(openFromTop("Filters"), "Everything"); }, "mix"},
         {"program list", [] {}, "program?artist=Band&size=5"},
@@ -401,7 +403,7 @@ TEST_F(WebRemote, AMixIsDroppedWhenTheCursorMovedWhileItScored) {
         std::string selected;
     } cases[] = {
         {"mix from a listed song",
-         [&] { toListedSong(); },
+         [&] { toListedSong(); return page("up"); },
          "mix", down, {"Song 2 / Band", "Song 3 / Band"}, "Song 3 / Band"},
         {"open the instant mix",
          [&] { toUnmixedInstantMix(); },
@@ -452,6 +454,91 @@ TEST_F(WebRemote, PlayHandsTheSongAtTheCursorToTheClient) {
     playerImplementation.playsNothing = false;
     EXPECT_EQ(client.played.size(), 1u);
     EXPECT_NE(refused.find("Nothing was played: this server has no player of its own."), std::string::npos) << refused;
+}
+
+// Before validation nothing is analysed: every command that would show a
+// mix keeps the menu where it stands and says why, wherever the cursor is.
+class WebRemoteBeforeValidation : public WebRemote {
+protected:
+    WebRemoteBeforeValidation() {
+        for (Quillwater::Song* song : songs) song->flags &= ~(Quillwater::songHasData | Quillwater::songProcessed);
+        addFilter(L"Everything");
+    }
+    // The notice of a page, or "<none>".
+    static std::string noticeOf(const std::string& page) {
+        const size_t begin = page.find("<P CLASS=notice>");
+        if (begin == std::string::npos) return "<none>";
+        const size_t text = begin + std::strlen("<P CLASS=notice>");
+        return page.substr(text, page.find("</P>", text) - text);
+    }
+};
+
+TEST_F(WebRemoteBeforeValidation, EveryMixingCommandSaysWhyItMixedNothing) {
+    const std::string emptyMix =
+        "Nothing was mixed: no analysed song fits this entry's mix. &quot;Start Validation&quot; on the /server page "
+        "analyses the songs.";
+    const std::string mixOfItsOwn = "Nothing was mixed: Mix makes a mix from the song, artist, album, genre or "
+                                    "filter at the cursor. &quot;Instant Mix&quot; is a mix of its own: open it with "
+                                    "&#9654;.";
+    struct Case {
+        const char* way;
+        // The menu with the cursor where the command finds it.
+        std::function<std::string()> toCursor;
+        const char* command;
+        std::string notice;
+    };
+    const Case cases[] = {
+        {"Mix on Home", [&] { return page("top"); }, "mix", mixOfItsOwn},
+        {"open Instant Mix", [&] { toUnmixedInstantMix(); return page("up"); }, "right", emptyMix},
+        {"Songs on Instant Mix", [&] { toUnmixedInstantMix(); return page("up"); }, "select", emptyMix},
+        {"Mix on a Home folder", [&] { return downTo("Albums"); }, "mix",
+         "Nothing was mixed: Mix makes a mix from the song, artist, album, genre or filter at the cursor. "
+         "&quot;Albums&quot; is none of them: open it with &#9654; and mix from one of its entries."},
+        {"open an album's Mix", [&] { openFromTop("Albums"); return page("right"); }, "right", emptyMix},
+        {"Mix on an album's Mix", [&] { openFromTop("Albums"); return page("right"); }, "mix",
+         "Nothing was mixed: Mix makes a mix from the song, artist, album, genre or filter at the cursor. "
+         "&quot;Mix&quot; is a mix of its own: open it with &#9654;."},
+        {"open an artist's Mix", [&] { openFromTop("Artists"); return page("right"); }, "right", emptyMix},
+        {"Mix on an artist", [&] { return openFromTop("Artists"); }, "mix", emptyMix},
+        {"Mix on an album", [&] { return openFromTop("Albums"); }, "mix", emptyMix},
+        {"Mix on a genre", [&] { return openFromTop("Genres"); }, "mix", emptyMix},
+        {"Mix on a filter", [&] { return openFromTop("Filters"); }, "mix", emptyMix},
+        {"open a filter", [&] { return openFromTop("Filters"); }, "right", emptyMix},
+        {"Mix on a song", [&] { toListedSong(); return page("up"); }, "mix", emptyMix},
+        {"a program list", [&] { return page("top"); }, "program?song=%2Flib%2Fs3.mp3",
+         "Nothing was mixed: no analysed song fits the list's seeds and filter. &quot;Start Validation&quot; on the "
+         "/server page analyses the songs."},
+        {"a program list of nothing", [&] { return page("top"); }, "program?filter=NoSuchThing",
+         "Nothing was mixed: no seed or filter the list names is in the library."},
+    };
+    for (const Case& c : cases) {
+        const std::string before = c.toCursor();
+        ASSERT_EQ(noticeOf(before), "<none>") << c.way;
+        const std::string after = page(c.command);
+        EXPECT_EQ(noticeOf(after), c.notice) << c.way;
+        EXPECT_EQ(labelsOf(after), labelsOf(before)) << c.way;
+        // A program list puts the cursor on the first entry, as it always does.
+        if (std::string(c.command).rfind("program", 0) != 0) {
+            EXPECT_EQ(selectedOf(after), selectedOf(before)) << c.way;
+        }
+    }
+}
+
+// Back into a filter's folder mixes it again: when no song is analysed any
+// more, the way back leads home and says why.
+TEST_F(WebRemote, BackIntoAMixThatComesOutEmptySaysWhy) {
+    addFilter(L"Everything");
+    toMixInFilter("Everything");
+    {
+        LockOn hold(Quillwater::innerLock, 0, 0);
+        for (Quillwater::Song* song : songs) song->flags &= ~(Quillwater::songHasData | Quillwater::songProcessed);
+        Quillwater::noteAnalysisChange();
+    }
+    const std::string back = page("left");
+    EXPECT_EQ(labelsOf(back), homeMenu);
+    EXPECT_NE(back.find("<P CLASS=notice>Nothing was mixed: no analysed song fits this entry's mix."),
+              std::string::npos)
+        << back;
 }
 
 // The menu shows what stands now: a change since a folder was listed (an

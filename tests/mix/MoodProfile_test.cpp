@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <memory>
 
 #include "foundation/DataStream.h"
@@ -133,6 +136,41 @@ TEST(MoodFile, MoodsSeedAMix) {
     std::vector<std::wstring> titles = titlesOf(mixer.collector.songs);
     ASSERT_FALSE(titles.empty());
     EXPECT_EQ(titles[0], L"s4");
+}
+
+// The read of a mood file a request names takes a regular file of a
+// bounded size only: a pipe is refused without waiting for a writer, and
+// so are a folder, an empty file, a file larger than a mood file is and
+// one of another version; a damaged one gives no mood.
+TEST(MoodFile, ARequestReadsOnlyARegularFileOfABoundedSize) {
+    qwtest::TempDir dir;
+    qwtest::writeFile(dir.file("calm.qwmood"), moodFile(2, 2, {{-300, false}, {40, true}}));
+    qwtest::writeFile(dir.file("short.qwmood"), moodFile(2, 2, {{-300, false}}));
+    qwtest::writeFile(dir.file("old.qwmood"), moodFile(1, 1, {{0, false}}));
+    qwtest::writeFile(dir.file("empty.qwmood"), "");
+    Bytes large = moodFile(2, 1, {{0, false}});
+    large.resize(static_cast<size_t>(largestMoodFile) + 1);
+    qwtest::writeFile(dir.file("large.qwmood"), large);
+    ASSERT_EQ(mkfifo(dir.file("pipe.qwmood").c_str(), 0600), 0);
+    std::filesystem::create_directories(dir.file("folder.qwmood"));
+    struct Case {
+        const char* name;
+        bool read;
+        size_t moods;
+    };
+    const Case cases[] = {{"calm.qwmood", true, 2},   {"short.qwmood", true, 0},   {"old.qwmood", false, 0},
+                          {"empty.qwmood", false, 0}, {"large.qwmood", false, 0},  {"pipe.qwmood", false, 0},
+                          {"folder.qwmood", false, 0}, {"missing.qwmood", false, 0}};
+    for (const Case& c : cases) {
+        std::vector<std::unique_ptr<MusicData>> moods;
+        EXPECT_EQ(readMoodFile(dir.wfile(c.name), moods), c.read) << c.name;
+        EXPECT_EQ(moods.size(), c.moods) << c.name;
+    }
+    std::vector<std::unique_ptr<MusicData>> moods;
+    ASSERT_TRUE(readMoodFile(dir.wfile("calm.qwmood"), moods));
+    EXPECT_EQ(moods[0]->values[0], -300);
+    EXPECT_EQ(moods[0]->getProfile(), nullptr);
+    EXPECT_NE(moods[1]->getProfile(), nullptr);
 }
 
 }  // namespace

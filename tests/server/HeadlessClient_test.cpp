@@ -56,6 +56,22 @@ TEST_F(Moods, OnlyPlaylistFilesAreMoods) {
     EXPECT_EQ(listed(), (std::vector<std::wstring>{L"Chill", L"Late Night", L"caf\u00e9"}));
 }
 
+// Mood files (".qwmood") are moods too, in any case of their suffix; a
+// name with a playlist and a mood file is one mood, its playlist's.
+TEST_F(Moods, MoodFilesAreMoodsAndAPlaylistComesFirst) {
+    qwtest::writeFile(moods() + "/Deep.qwmood", "\x02");
+    qwtest::writeFile(moods() + "/Calm.QWMOOD", "\x02");
+    qwtest::writeFile(moods() + "/Chill.qwmood", "\x02");
+    qwtest::writeFile(moods() + "/Chill.m3u", "");
+    qwtest::writeFile(moods() + "/.qwmood", "\x02");
+    fs::create_directories(moods() + "/Folder.qwmood");
+    EXPECT_EQ(listed(), (std::vector<std::wstring>{L"Calm", L"Chill", L"Deep"}));
+    EXPECT_EQ(client.getMoodPlaylist(L"Deep"), homeDir + L"/moods/Deep.qwmood");
+    EXPECT_EQ(client.getMoodPlaylist(L"Calm"), homeDir + L"/moods/Calm.QWMOOD");
+    EXPECT_EQ(client.getMoodPlaylist(L"Chill"), homeDir + L"/moods/Chill.m3u");
+    EXPECT_EQ(client.getMoodPlaylist(L"Folder"), L"");
+}
+
 TEST_F(Moods, MissingFolderHasNoMoods) {
     fs::remove_all(moods());
     EXPECT_TRUE(listed().empty());

@@ -106,6 +106,16 @@ TEST_F(ServerEndToEnd, AddAnalyseMixRestartAndStop) {
         EXPECT_EQ(lines(mix.body).front(), music + "/04 Surf.mp3");
         EXPECT_EQ(server.get("/api/mix?mood=Sad").status(), "HTTP/1.0 404 Not Found");
         EXPECT_EQ(server.get("/api/mix?mood=..%2FOutside").status(), "HTTP/1.0 404 Not Found");
+        // A mood file of the folder is a mood too: one entry of 35 analysis
+        // values and no profile, the quietest sound there is.
+        std::string deep("\x02\x00\x00\x00\x01", 5);
+        deep += std::string(70, '\0') + std::string(1, '\0');
+        qwtest::writeFile(folders.home() + "/moods/Deep.qwmood", deep);
+        EXPECT_EQ(server.get("/api/moods").body, "Chill\nDeep\n");
+        mix = server.get("/api/mix?mood=Deep&size=3");
+        ASSERT_EQ(mix.status(), "HTTP/1.0 200 OK") << mix.body;
+        ASSERT_EQ(lines(mix.body).size(), 3u) << mix.body;
+        for (const std::string& line : lines(mix.body)) EXPECT_EQ(paths.count(line), 1u) << line;
         EXPECT_EQ(server.shutdown().status, 0);
     }
     ASSERT_TRUE(std::filesystem::exists(folders.cache()));
@@ -164,6 +174,61 @@ TEST_F(ServerEndToEnd, ValidationWithoutTheAnalysisProgramSaysWhy) {
     EXPECT_NE(shown.find("CLASS=selected>Ada Drone<"), std::string::npos) << shown;
     EXPECT_NE(shown.find("Nothing was mixed"), std::string::npos) << shown;
     EXPECT_NE(shown.find(cause), std::string::npos) << shown;
+    // So does every other way to a mix: Home's Mix points to the mix to open,
+    // and opening Instant Mix or its Songs names the cause.
+    shown = server.get("/webui/top?player=blue").body;
+    shown = server.get("/webui/mix?player=blue").body;
+    EXPECT_NE(shown.find("CLASS=selected>Instant Mix<"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("&quot;Instant Mix&quot; is a mix of its own: open it with &#9654;."), std::string::npos)
+        << shown;
+    for (const char* command : {"right", "select"}) {
+        shown = server.get(std::string("/webui/") + command + "?player=blue").body;
+        EXPECT_NE(shown.find("CLASS=selected>Instant Mix<"), std::string::npos) << command << shown;
+        EXPECT_NE(shown.find("Nothing was mixed"), std::string::npos) << command << shown;
+        EXPECT_NE(shown.find(cause), std::string::npos) << command << shown;
+    }
+    EXPECT_EQ(server.shutdown().status, 0);
+}
+
+// One recording twice, on its album and on a compilation added later: a
+// mix seeded from either copy starts with that copy and leaves the other
+// out; a mix of more songs than the library can give says why.
+TEST_F(ServerEndToEnd, AMixStartsWithTheCopyNamedAsItsSeed) {
+    ASSERT_FALSE(analysisProgram().empty()) << "the analysis program tvlcore is built with the tests";
+    const std::string hits = folders.file("hits");
+    fs::create_directories(hits);
+    fs::copy_file(music + "/01 Low Hum.mp3", hits + "/21 Low Hum.mp3");
+    qwtest::writeFile(folders.home() + "/recipes.xml",
+                      "<recipes><recipe name=\"Drones first\"><constraint min=\"50\" scale=\"100\">artist is "
+                      "\"Ada Drone\"</constraint></recipe></recipes>\n");
+    TestServer server(folders);
+    ASSERT_TRUE(server.listening) << server.run->errors();
+    for (const std::string& folder : {music, hits}) {
+        server.get("/server/add?root=" + URLEncode(folder));
+        ASSERT_FALSE(settledPage(server).empty()) << "adding did not finish";
+    }
+    server.get("/server/validate?action=Start+Validation");
+    ASSERT_EQ(counter(settledPage(server, 300), "Ready to mix"), "7");
+
+    const std::string copies[] = {music + "/01 Low Hum.mp3", hits + "/21 Low Hum.mp3"};
+    for (int seed = 0; seed < 2; ++seed)
+        for (const char* recipe : {"", "&recipe=Drones%20first"}) {
+            SCOPED_TRACE(copies[seed] + recipe);
+            Reply mixed = server.get("/api/mix?size=4&song=" + URLEncode(copies[seed]) + recipe);
+            ASSERT_EQ(mixed.status(), "HTTP/1.0 200 OK") << mixed.body;
+            const std::vector<std::string> songs = lines(mixed.body);
+            ASSERT_EQ(songs.size(), 4u) << mixed.body;
+            EXPECT_EQ(songs.front(), copies[seed]);
+            EXPECT_EQ(std::count(songs.begin(), songs.end(), copies[1 - seed]), 0) << mixed.body;
+            EXPECT_EQ(mixed.head.find("X-Mix-Short"), std::string::npos) << mixed.head;
+        }
+    // Six of the seven songs at most: the other copy never joins.
+    Reply all = server.get("/api/mix?size=12&song=" + URLEncode(copies[1]));
+    ASSERT_EQ(all.status(), "HTTP/1.0 200 OK") << all.body;
+    EXPECT_LE(lines(all.body).size(), 6u) << all.body;
+    EXPECT_NE(all.head.find("\r\nX-Mix-Short: " + std::to_string(lines(all.body).size()) + " of 12 songs: "),
+              std::string::npos)
+        << all.head;
     EXPECT_EQ(server.shutdown().status, 0);
 }
 

@@ -228,6 +228,8 @@ protected:
         std::vector<SongToMake> songs = sixSongs();
         songs.push_back({"07 Planted.mp3", plantedTitle, "Mallory <b>Bold</b> & Co", "Tricks", "sine 523"});
         ASSERT_EQ(makeSongs(folders.file("music"), songs, 2), "");
+        // The home's power words are read at start-up.
+        qwtest::writeFile(folders.home() + "/powerwords.txt", "noisy : adj artist is 'Brook Static'\n");
         start();
         server->get("/server/add?root=" + URLEncode(folders.file("music")));
         page = settledPage(*server);
@@ -252,6 +254,14 @@ TEST_F(ServerPagesWithSongs, SearchListsEscapedNames) {
     EXPECT_EQ(some.find("Low Hum"), std::string::npos);
     EXPECT_NE(server->get("/server/search?query=nothing+like+this").body.find("<p>No matches.</p>"),
               std::string::npos);
+}
+
+// A search expression takes the power words of the home folder's file.
+TEST_F(ServerPagesWithSongs, SearchExpressionsTakeTheHomesPowerWords) {
+    const std::string found = server->get("/server/search?query=" + URLEncode("?noisy songs")).body;
+    EXPECT_NE(found.find("Rain by Brook Static<BR>\n"), std::string::npos) << found;
+    EXPECT_NE(found.find("Surf by Brook Static<BR>\n"), std::string::npos) << found;
+    EXPECT_EQ(found.find("Ada Drone"), std::string::npos) << found;
 }
 
 TEST_F(ServerPagesWithSongs, BrowserRunsNoPlantedScript) {
@@ -323,6 +333,10 @@ TEST_F(ServerPagesWhileValidating, TaskIsShownWithItsReloadAndCancel) {
     // The whole page again after `refresh` seconds at the latest.
     EXPECT_NE(page.find("if (Date.now() - started >= 15000) { location = \"/server\"; return; }"), std::string::npos)
         << page;
+    // The line it shows is the fetched page's task element, never a match in its text.
+    EXPECT_NE(page.find("var line = new DOMParser().parseFromString(page, \"text/html\").getElementById(\"task\");"),
+              std::string::npos)
+        << page;
     EXPECT_NE(page.find("</script>\n<span id=\"task\"><I>Validating tracks...</i> <font size=-1><a "
                         "href=\"/server/cancel\">[Cancel]</a></font></span></p>"),
               std::string::npos)
@@ -370,6 +384,20 @@ TEST_F(ServerPagesWhileValidating, NoReloadScriptWhenRefreshIsOff) {
               std::string::npos)
         << page;
     EXPECT_EQ(page.find("<script"), std::string::npos);
+    cancel();
+}
+
+// On a phone, after the page's watcher asked the server again and showed
+// its answer, the task box reads the task and the page keeps the phone's
+// width (tests/browser/servertask.mjs).
+TEST_F(ServerPagesWhileValidating, APhoneShowsTheTaskLineTheWatcherFetched) {
+    startValidating("");
+    std::string command = "/usr/bin/node " QW_SOURCE_DIR "/tests/browser/servertask.mjs " + shellQuoted(httptest::baseByHostName(server->port)) +
+                          " " + shellQuoted("Validating tracks... [Cancel]");
+    if (const char* keep = std::getenv("QW_SCREENSHOT")) command += " " + shellQuoted(keep);
+    qwtest::CommandResult result = qwtest::run(command + " 2>&1");
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_NE(result.output.find(" passed, 0 failed"), std::string::npos) << result.output;
     cancel();
 }
 

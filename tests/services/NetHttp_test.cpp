@@ -284,12 +284,11 @@ TEST_F(HttpClient, UnusableUrlsSendNothing) {
     unsigned char marker = 0;
     unsigned char* bytes = &marker;
     int size = 9;
-    // Not http://: the outputs stay as they were.
-    EXPECT_FALSE(getBinaryURLContents(L"https://127.0.0.1/x", bytes, size));
-    EXPECT_EQ(bytes, &marker);
-    EXPECT_EQ(size, 9);
-
     const std::wstring unusable[] = {
+        L"https://127.0.0.1/x",
+        L"ftp://127.0.0.1/x",
+        L"HTTP://127.0.0.1/x",
+        L"",
         qwtest::widen("http://127.0.0.1:" + std::to_string(server.port())),  // no path
         localUrl(server.port(), "/a\r\nX-Injected: 1"),
         localUrl(server.port(), "/a") + L"\0b"s,
