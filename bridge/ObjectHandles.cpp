@@ -109,6 +109,14 @@ void* findObject(jlong handle, ObjectKind kind) {
     return object;
 }
 
+void* liveObject(jlong handle, ObjectKind kind) {
+    ObjectNumbers& all = objectNumbers();
+    std::lock_guard<std::mutex> hold(all.lock);
+    auto found = all.objects.find(handle);
+    if (found == all.objects.end() || found->second.kind != kind) return nullptr;
+    return const_cast<void*>(found->second.object);
+}
+
 void forgetObject(const void* object) { objectNumbers().forget(object); }
 
 void forgetLibraryObjects(const Engine* library) {
@@ -170,5 +178,22 @@ template TagWriter* objectOf<TagWriter>(JNIEnv*, jlong);
 template ServerImplementation* objectOf<ServerImplementation>(JNIEnv*, jlong);
 
 Lock& engineLock() { return innerLock; }
+
+void requireChangingRow(const char* what) { requireRow({Row::changes}, what); }
+
+ReadHold::ReadHold(int site) : hold((requireRow({Row::reads, Row::changes, Row::inPieces}, "a read of the library"), engineLock()), site) {}
+
+ChangeHold::ChangeHold()
+    : hold((requireRow({Row::changes, Row::inPieces}, "the library held alone"), engineLock()), changeLockSite, 0) {}
+
+RowHold::RowHold(int site) {
+    switch (currentRow()) {
+    case Row::changes: alone.emplace(engineLock(), site, 0); return;
+    case Row::reads:
+    case Row::inPieces: shared.emplace(engineLock(), site); return;
+    case Row::none: break;
+    }
+    requireRow({Row::reads, Row::changes, Row::inPieces}, "an object of the library held");
+}
 
 }  // namespace bridge

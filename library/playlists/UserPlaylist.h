@@ -75,7 +75,7 @@ public:
     void setName(const wchar_t* text);
     void setFullPath(const wchar_t* path, bool alsoName);
     void setDirty(bool flag) { dirty = flag; }
-    bool isLoaded(bool check);
+    bool isLoaded(bool check) const;
     void setExtended(bool flag, bool markDirty);
     void setRelative(bool flag, bool markDirty);
     bool hasUndo() const;
@@ -97,7 +97,7 @@ public:
     void removePointer(const Song* song);
     void removeSong(Song* song);
     void removeEngine(const Engine* engine);
-    void getSongs(std::vector<Song*>& songs, const Engine* engine);
+    void getSongs(std::vector<Song*>& songs, const Engine* engine) const;
     void calibrate(Engine& engine);
     void resolve(Engine* engine);
     void updateReferences(std::wstring oldPath, std::wstring newPath);
@@ -121,7 +121,7 @@ public:
         bool timed = false;
     };
     // The playlist held: the text to write (none when it may not be written).
-    std::optional<FileText> textToSave(Engine* engine);
+    std::optional<FileText> textToSave(Engine* engine) const;
     // Nothing held: the file written, or read (none when it cannot be).
     static bool writeFile(FileText& file);
     static std::optional<FileText> readFile(const std::wstring& path);
