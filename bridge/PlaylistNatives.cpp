@@ -186,6 +186,8 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_UserPlaylist_getSongs(JNIEnv* en
 JNIEXPORT void JNICALL Java_music_cpp_client_UserPlaylist_update(JNIEnv* env, jclass, jlong playlist,
                                                                  jobject vector) {
     bridge::nativeFrame(bridge::Row::changes, bridge::NoAnswer::raise, [&] {
+        // The handle is checked first, as ever; the playlist is held once the vector is read.
+        bridge::objectOf<UserPlaylist>(env, playlist);
         const std::optional<std::vector<jlong>> handles = songHandlesOf(env, vector);
         auto held = changedPlaylist(env, playlist);
         if (!handles) return;

@@ -231,7 +231,8 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getTagWriter(JNIEnv
             bridge::forgetObject(writer.get());
             return nullptr;
         }
-        bridge::keepTagWriter(bridge::handleOf(writer.get()), std::move(writer));
+        const jlong handle = bridge::handleOf(writer.get());
+        bridge::keepTagWriter(handle, std::move(writer));
         return peer;
     });
 }

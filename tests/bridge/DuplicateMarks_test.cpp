@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "bridge/NativeFrame.h"
 #include "bridge/PeerNatives.h"
 #include "foundation/Lock.h"
 #include "http/ApiLibrarySupport.h"
@@ -61,6 +62,8 @@ std::vector<Song*> oneHoldSearch(Engine& engine) {
 // With nothing changed the search in pieces lists and marks what the search
 // under one hold lists and marks, and every gap lets a writer in.
 TEST(DuplicateMarks, InPiecesListsAndMarksAsOneHoldDoes) {
+    // As getDuplicates runs it: in pieces, reading shared and marking alone.
+    bridge::RowScope row(bridge::Row::inPieces);
     PrintedLibrary pieces;
     int gaps = 0;
     // A writer that changes nothing, at every gap.
@@ -89,6 +92,7 @@ TEST(DuplicateMarks, InPiecesListsAndMarksAsOneHoldDoes) {
 // Songs freed between pieces, read or not yet read, are left out of the
 // groups, and the others keep their order and marks.
 TEST(DuplicateMarks, SongsFreedBetweenPiecesAreLeftOut) {
+    bridge::RowScope row(bridge::Row::inPieces);
     PrintedLibrary library;
     const std::vector<Song*> before = [&] {
         PrintedLibrary copy;

@@ -1156,6 +1156,52 @@ TEST(LinkedLibrary, TheEngineLockKeepsOtherThreadsOutWhileHeld) {
     mine.unlock();
 }
 
+// The lock's own members, as Engine.h offers them to a program that holds
+// the library itself: lock/unlock and lockShared/unlockShared, each pair
+// keeping a writer out while held, readers beside each other.
+TEST(LinkedLibrary, TheEngineLockIsTakenAndLetGoByItsOwnMembers) {
+    auto fromAnotherThread = [](bool alone) {
+        return std::async(std::launch::async, [alone] {
+            if (!alone) {
+                innerLock.lockShared();
+                const bool shared = innerLock.sharedByThisThread();
+                innerLock.unlockShared();
+                return shared;
+            }
+            bool got = innerLock.tryLock();
+            if (got) innerLock.unlock();
+            return got;
+        }).get();
+    };
+    struct Case {
+        bool alone;               // lock/unlock, or lockShared/unlockShared
+        bool writerGetsIn;        // while held
+        bool readerGetsIn;        // while held
+    };
+    const Case cases[] = {{true, false, false}, {false, false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.alone ? "lock" : "lockShared");
+        if (c.alone)
+            innerLock.lock();
+        else
+            innerLock.lockShared();
+        EXPECT_EQ(innerLock.ownedByThisThread(), c.alone);
+        EXPECT_EQ(innerLock.sharedByThisThread(), !c.alone);
+        EXPECT_EQ(fromAnotherThread(true), c.writerGetsIn);
+        if (!c.alone) {
+            EXPECT_EQ(fromAnotherThread(false), c.readerGetsIn);
+        }
+        if (c.alone)
+            innerLock.unlock();
+        else
+            innerLock.unlockShared();
+        EXPECT_FALSE(innerLock.ownedByThisThread());
+        EXPECT_FALSE(innerLock.sharedByThisThread());
+        EXPECT_TRUE(fromAnotherThread(true));
+    }
+    EXPECT_EQ(innerLock.writersWaiting(), 0);
+}
+
 #ifdef __SANITIZE_ADDRESS__
 // The sanitizer runtime's count of live bytes (its header is not installed with GCC).
 extern "C" size_t __sanitizer_get_current_allocated_bytes();
