@@ -67,7 +67,8 @@ DeviceThunk* deviceOf(JNIEnv* env, jlong handle) {
     DeviceThunk* device = bridge::findObject<DeviceThunk>(handle);
     auto settingsOfOpenLibrary = [&] {
         const std::vector<Engine*> open = bridge::openEngines();
-        return std::any_of(open.begin(), open.end(), [&](const Engine* engine) { return engine->diskSettings == device; });
+        return std::any_of(open.begin(), open.end(),
+                           [&](const Engine* engine) { return engine->diskSettings == device; });
     };
     // Listed first: only a device still listed or an open library's may be read.
     if (device == nullptr || !(isListed(device) || settingsOfOpenLibrary()) || device->peer == nullptr)
@@ -555,7 +556,8 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_DeviceThunk_publish(JNIEnv* env,
                 if (source == nullptr) return nullptr;
                 plan = planBySettings(settings, source, library.get());
             }
-            if (plan && publish(library.get(), plan->source, plan->target, listener, nullptr, env, &published) != nullptr)
+            if (plan &&
+                publish(library.get(), plan->source, plan->target, listener, nullptr, env, &published) != nullptr)
                 into = library.get();
         }
         // The lock was let go once the library took the copy: its song is

@@ -92,57 +92,61 @@ JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_calibrate(JNIEnv* env,
 JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeEngine_refresh(JNIEnv* env, jclass, jlong engineHandle,
                                                                       jlong songHandle, jboolean noCalibrate,
                                                                       jboolean force) {
-    return bridge::libraryFrame(env, engineHandle, bridge::Row::inPieces, true, [&](bridge::LibraryCall& engine) -> jboolean {
-        bool changed = false;
-        if (songHandle == 0) {
-            // 0 refreshes every song, taking the engine lock in short holds:
-            // its files are read with the lock let go.
-            Refresher refresher(*engine);
-            // What the refresh told the client under a hold reaches it between the holds.
-            refresher.betweenHolds = bridge::deliverHeldCallbacks;
-            changed = refresher.refresh(force != JNI_FALSE, env);
-        } else {
-            // One song: its file is read with the engine lock let go, and the
-            // song found again by its handle and path to take what was read.
-            std::wstring path;
-            int64_t modified = 0;
-            {
-                bridge::ReadHold hold;
-                const Song* song = bridge::objectOf<Song>(env, songHandle);
-                path = Refresher::pathOf(*song);
-                modified = song->modified;
+    return bridge::libraryFrame(
+        env, engineHandle, bridge::Row::inPieces, true, [&](bridge::LibraryCall& engine) -> jboolean {
+            bool changed = false;
+            if (songHandle == 0) {
+                // 0 refreshes every song, taking the engine lock in short holds:
+                // its files are read with the lock let go.
+                Refresher refresher(*engine);
+                // What the refresh told the client under a hold reaches it between the holds.
+                refresher.betweenHolds = bridge::deliverHeldCallbacks;
+                changed = refresher.refresh(force != JNI_FALSE, env);
+            } else {
+                // One song: its file is read with the engine lock let go, and the
+                // song found again by its handle and path to take what was read.
+                std::wstring path;
+                int64_t modified = 0;
+                {
+                    bridge::ReadHold hold;
+                    const Song* song = bridge::objectOf<Song>(env, songHandle);
+                    path = Refresher::pathOf(*song);
+                    modified = song->modified;
+                }
+                SongFileState file = Refresher::readFile(path, modified, force != JNI_FALSE);
+                bridge::ChangeHold change;
+                Song* song = bridge::findObject<Song>(songHandle);
+                if (song == nullptr || Refresher::pathOf(*song) != path) {
+                    log(-1, ("refresh: the song went or moved while its file was read: " + utf8Of(path)).c_str());
+                    return false;
+                }
+                changed = Refresher(*engine).refresh(song, file, nullptr, force != JNI_FALSE, env);
             }
-            SongFileState file = Refresher::readFile(path, modified, force != JNI_FALSE);
-            bridge::ChangeHold change;
-            Song* song = bridge::findObject<Song>(songHandle);
-            if (song == nullptr || Refresher::pathOf(*song) != path) {
-                log(-1, ("refresh: the song went or moved while its file was read: " + utf8Of(path)).c_str());
-                return false;
-            }
-            changed = Refresher(*engine).refresh(song, file, nullptr, force != JNI_FALSE, env);
-        }
-        bridge::deliverHeldCallbacks();
-        if (changed && !noCalibrate) Quillwater::calibrateInPieces(*engine, bridge::deliverHeldCallbacks);
-        return changed;
-    });
+            bridge::deliverHeldCallbacks();
+            if (changed && !noCalibrate) Quillwater::calibrateInPieces(*engine, bridge::deliverHeldCallbacks);
+            return changed;
+        });
 }
 
 JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeEngine_delete(JNIEnv* env, jclass, jlong engineHandle,
                                                                      jlong songHandle, jboolean noCalibrate) {
-    return bridge::libraryFrame(env, engineHandle, bridge::Row::inPieces, false, [&](bridge::LibraryCall& engine) -> jboolean {
-        bool removed = false;
-        {
-            bridge::ChangeHold change;
-            removed = engine->remove(bridge::objectOf<Song>(env, songHandle), env);
-        }
-        // The client hears of what went once the hold is let go.
-        bridge::deliverHeldCallbacks();
-        if (removed && !noCalibrate) Quillwater::calibrateInPieces(*engine, bridge::deliverHeldCallbacks);
-        return removed;
-    });
+    return bridge::libraryFrame(env, engineHandle, bridge::Row::inPieces, false,
+                                [&](bridge::LibraryCall& engine) -> jboolean {
+                                    bool removed = false;
+                                    {
+                                        bridge::ChangeHold change;
+                                        removed = engine->remove(bridge::objectOf<Song>(env, songHandle), env);
+                                    }
+                                    // The client hears of what went once the hold is let go.
+                                    bridge::deliverHeldCallbacks();
+                                    if (removed && !noCalibrate)
+                                        Quillwater::calibrateInPieces(*engine, bridge::deliverHeldCallbacks);
+                                    return removed;
+                                });
 }
 
-JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeEngine_checkSong(JNIEnv* env, jclass, jlong handle, jobject peer) {
+JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeEngine_checkSong(JNIEnv* env, jclass, jlong handle,
+                                                                        jobject peer) {
     return bridge::libraryFrame(env, handle, bridge::Row::reads, true, [&](bridge::LibraryCall& engine) -> jboolean {
         // The peer is asked for its handle before the hold: a call into the client.
         const jlong id = bridge::idOf(env, peer, listener->nativeSongClass);
@@ -152,7 +156,8 @@ JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeEngine_checkSong(JNIEnv* 
     });
 }
 
-JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeEngine_checkAlbum(JNIEnv* env, jclass, jlong handle, jobject peer) {
+JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeEngine_checkAlbum(JNIEnv* env, jclass, jlong handle,
+                                                                         jobject peer) {
     return bridge::libraryFrame(env, handle, bridge::Row::reads, true, [&](bridge::LibraryCall& engine) -> jboolean {
         // The peer is asked for its handle before the hold: a call into the client.
         const jlong id = bridge::idOf(env, peer, listener->nativeAlbumClass);
@@ -175,32 +180,33 @@ JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeEngine_checkArtist(JNIEnv
 
 JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getStatus(JNIEnv* env, jclass, jclass statusClass,
                                                                        jlong engineHandle) {
-    return bridge::libraryFrame(env, engineHandle, bridge::Row::reads, nullptr, [&](bridge::LibraryCall& engine) -> jobject {
-        int unanalyzable = 0, pending = 0, processed = 0, data = 0, unprocessedData = 0;
-        const std::shared_ptr<SongFilter> processFilter = bridge::exclusionFilter(bridge::Exclusion::process);
-        auto start = [&] { unanalyzable = pending = processed = data = unprocessedData = 0; };
-        bridge::walkSongsInPieces(*engine, start, [&](const Song* song) {
-            if (song->flags & songHidden) return;
-            if (song->hasData()) {
-                ++data;
-                if (!(song->flags & songProcessed)) ++unprocessedData;
+    return bridge::libraryFrame(
+        env, engineHandle, bridge::Row::reads, nullptr, [&](bridge::LibraryCall& engine) -> jobject {
+            int unanalyzable = 0, pending = 0, processed = 0, data = 0, unprocessedData = 0;
+            const std::shared_ptr<SongFilter> processFilter = bridge::exclusionFilter(bridge::Exclusion::process);
+            auto start = [&] { unanalyzable = pending = processed = data = unprocessedData = 0; };
+            bridge::walkSongsInPieces(*engine, start, [&](const Song* song) {
+                if (song->flags & songHidden) return;
+                if (song->hasData()) {
+                    ++data;
+                    if (!(song->flags & songProcessed)) ++unprocessedData;
+                }
+                if (song->flags & songUnanalyzable)
+                    ++unanalyzable;
+                else if (song->flags & songProcessed)
+                    ++processed;
+                else if (!(processFilter != nullptr && processFilter->count > 0 &&
+                           processFilter->applyFilter(engine.get(), song)))
+                    ++pending;
+            });
+            bool needsWork = false;
+            {
+                bridge::ReadHold hold;
+                needsWork = engine->needsWork;
             }
-            if (song->flags & songUnanalyzable)
-                ++unanalyzable;
-            else if (song->flags & songProcessed)
-                ++processed;
-            else if (!(processFilter != nullptr && processFilter->count > 0 &&
-                       processFilter->applyFilter(engine.get(), song)))
-                ++pending;
+            return createNativeStatus(env, statusClass, unanalyzable, pending, processed, data, unprocessedData,
+                                      needsWork);
         });
-        bool needsWork = false;
-        {
-            bridge::ReadHold hold;
-            needsWork = engine->needsWork;
-        }
-        return createNativeStatus(env, statusClass, unanalyzable, pending, processed, data, unprocessedData,
-                                  needsWork);
-    });
 }
 
 JNIEXPORT jstring JNICALL Java_music_cpp_client_NativeEngine_getWorkerStatus(JNIEnv* env, jclass) {
@@ -240,25 +246,26 @@ JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_stuffArchive(JNIEnv* e
 
 JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeEngine_storeData(JNIEnv* env, jclass, jlong handle,
                                                                         jlong song) {
-    return bridge::libraryFrame(env, handle, bridge::Row::inPieces, false, [&](bridge::LibraryCall& engine) -> jboolean {
-        // The song is read and changed under the engine lock, its file
-        // written with the lock let go: the song may go meanwhile, and is
-        // found again by its handle.
-        std::optional<SongRecords> records;
-        {
+    return bridge::libraryFrame(
+        env, handle, bridge::Row::inPieces, false, [&](bridge::LibraryCall& engine) -> jboolean {
+            // The song is read and changed under the engine lock, its file
+            // written with the lock let go: the song may go meanwhile, and is
+            // found again by its handle.
+            std::optional<SongRecords> records;
+            {
+                bridge::ChangeHold change;
+                records = DataStore::take(*bridge::objectOf<Song>(env, song));
+            }
+            if (!records) return false;
+            const RecordsWritten written = DataStore::write(*records);
             bridge::ChangeHold change;
-            records = DataStore::take(*bridge::objectOf<Song>(env, song));
-        }
-        if (!records) return false;
-        const RecordsWritten written = DataStore::write(*records);
-        bridge::ChangeHold change;
-        Song* again = bridge::findObject<Song>(song);
-        if (again == nullptr) {
-            log(-1, ("storeData: the song went while its file was written: " + utf8Of(records->path)).c_str());
-            return false;
-        }
-        return DataStore(*engine).finish(*again, written);
-    });
+            Song* again = bridge::findObject<Song>(song);
+            if (again == nullptr) {
+                log(-1, ("storeData: the song went while its file was written: " + utf8Of(records->path)).c_str());
+                return false;
+            }
+            return DataStore(*engine).finish(*again, written);
+        });
 }
 
 JNIEXPORT jint JNICALL Java_music_cpp_client_NativeEngine_validatePattern(JNIEnv* env, jclass, jstring pattern,

@@ -120,21 +120,22 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_addFilter(JNIEnv* e
                                                                        jintArray operators, jobjectArray firstValues,
                                                                        jobjectArray secondValues,
                                                                        jboolean matchAll) {
-    return bridge::libraryFrame(env, handle, bridge::Row::changes, nullptr, [&](bridge::LibraryCall& engine) -> jobject {
-        bridge::JavaText text(env, name);
-        auto filter = newFilter(env, n, fields, operators, firstValues, secondValues, matchAll);
-        if (filter == nullptr || text.refused()) return nullptr;
-        filter->name = text.get();
-        bridge::PeerList peers(env);
-        {
-            // Alone: the list grows under its readers.
-            bridge::ChangeHold change;
-            engine->filters.push_back(filter.release());
-            engine->setDirty(true);
-            peers.add(engine->filters.back());
-        }
-        return peers.first();
-    });
+    return bridge::libraryFrame(
+        env, handle, bridge::Row::changes, nullptr, [&](bridge::LibraryCall& engine) -> jobject {
+            bridge::JavaText text(env, name);
+            auto filter = newFilter(env, n, fields, operators, firstValues, secondValues, matchAll);
+            if (filter == nullptr || text.refused()) return nullptr;
+            filter->name = text.get();
+            bridge::PeerList peers(env);
+            {
+                // Alone: the list grows under its readers.
+                bridge::ChangeHold change;
+                engine->filters.push_back(filter.release());
+                engine->setDirty(true);
+                peers.add(engine->filters.back());
+            }
+            return peers.first();
+        });
 }
 
 // Filters naming the old name keep it: the client renames references itself.
@@ -163,7 +164,8 @@ JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_updateFilter(JNIEnv* e
 // The filter leaves the list but lives on beside the library until it
 // closes, so its peer's handle stays good; the filters left drop their
 // conditions that name it.
-JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_deleteFilter(JNIEnv* env, jclass, jlong handle, jlong filter) {
+JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_deleteFilter(JNIEnv* env, jclass, jlong handle,
+                                                                       jlong filter) {
     bridge::libraryFrame(env, handle, bridge::Row::changes, bridge::NoAnswer::raise, [&](bridge::LibraryCall& engine) {
         bridge::ChangeHold change;
         SongFilter* removed = bridge::objectOf<SongFilter>(env, filter);

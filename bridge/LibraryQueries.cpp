@@ -166,36 +166,37 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getArtists(JNIEnv* 
 JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getAlbums(JNIEnv* env, jclass, jlong engineHandle,
                                                                        jobjectArray artistPeers,
                                                                        jboolean filtered) {
-    return bridge::libraryFrame(env, engineHandle, bridge::Row::reads, nullptr, [&](bridge::LibraryCall& engine) -> jobject {
-        const std::vector<jlong> artistHandles = bridge::idsOf(env, artistPeers, listener->nativeArtistClass);
-        bridge::PeerList peers(env);
-        {
-            bridge::ReadHold hold;
-            auto accepted = [&](Album* album) { return !filtered || engine.genres()->checkAlbum(*album); };
-            std::vector<Album*> chosen;
-            if (artistPeers == nullptr) {
-                std::copy_if(engine->albums.begin(), engine->albums.end(), std::back_inserter(chosen), accepted);
-            } else {
-                std::vector<Artist*> artists = objectsOf<Artist>(artistHandles);
-                if (artists.size() == 1) {
-                    std::copy_if(artists[0]->albums.begin(), artists[0]->albums.end(), std::back_inserter(chosen),
-                                 accepted);
+    return bridge::libraryFrame(
+        env, engineHandle, bridge::Row::reads, nullptr, [&](bridge::LibraryCall& engine) -> jobject {
+            const std::vector<jlong> artistHandles = bridge::idsOf(env, artistPeers, listener->nativeArtistClass);
+            bridge::PeerList peers(env);
+            {
+                bridge::ReadHold hold;
+                auto accepted = [&](Album* album) { return !filtered || engine.genres()->checkAlbum(*album); };
+                std::vector<Album*> chosen;
+                if (artistPeers == nullptr) {
+                    std::copy_if(engine->albums.begin(), engine->albums.end(), std::back_inserter(chosen), accepted);
                 } else {
-                    AlbumCompare before(engine->restrictAlbumsToDirectories);
-                    for (Artist* artist : artists) {
-                        for (Album* album : artist->albums) {
-                            if (!accepted(album)) continue;
-                            auto place = std::lower_bound(chosen.begin(), chosen.end(), album, before);
-                            if (place != chosen.end() && *place == album) continue;
-                            chosen.insert(place, album);
+                    std::vector<Artist*> artists = objectsOf<Artist>(artistHandles);
+                    if (artists.size() == 1) {
+                        std::copy_if(artists[0]->albums.begin(), artists[0]->albums.end(), std::back_inserter(chosen),
+                                     accepted);
+                    } else {
+                        AlbumCompare before(engine->restrictAlbumsToDirectories);
+                        for (Artist* artist : artists) {
+                            for (Album* album : artist->albums) {
+                                if (!accepted(album)) continue;
+                                auto place = std::lower_bound(chosen.begin(), chosen.end(), album, before);
+                                if (place != chosen.end() && *place == album) continue;
+                                chosen.insert(place, album);
+                            }
                         }
                     }
                 }
+                peers.addAll(chosen);
             }
-            peers.addAll(chosen);
-        }
-        return peers.vector();
-    });
+            return peers.vector();
+        });
 }
 
 JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getUnanalyzable(JNIEnv* env, jclass, jlong handle) {
@@ -215,16 +216,17 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getUnanalyzable(JNI
 
 // The marks are set a piece at a time under the lock held alone.
 JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getDuplicates(JNIEnv* env, jclass, jlong handle) {
-    return bridge::libraryFrame(env, handle, bridge::Row::inPieces, nullptr, [&](bridge::LibraryCall& engine) -> jobject {
-        const std::vector<HeldSong> found = bridge::duplicatesInPieces(*engine, env, bridge::deliverHeldCallbacks);
-        // The peers are noted a piece at a time; a song freed meanwhile is left out.
-        bridge::PeerList peers(env);
-        const GenreFilter* accept = engine.genres();
-        forSongsInPieces(*engine, found, bridge::objectLockSite, [&](Song* song) {
-            if (accept == nullptr || accept->checkSong(*song)) peers.add(song);
+    return bridge::libraryFrame(
+        env, handle, bridge::Row::inPieces, nullptr, [&](bridge::LibraryCall& engine) -> jobject {
+            const std::vector<HeldSong> found = bridge::duplicatesInPieces(*engine, env, bridge::deliverHeldCallbacks);
+            // The peers are noted a piece at a time; a song freed meanwhile is left out.
+            bridge::PeerList peers(env);
+            const GenreFilter* accept = engine.genres();
+            forSongsInPieces(*engine, found, bridge::objectLockSite, [&](Song* song) {
+                if (accept == nullptr || accept->checkSong(*song)) peers.add(song);
+            });
+            return peers.vector();
         });
-        return peers.vector();
-    });
 }
 
 JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_setGenres(JNIEnv* env, jclass, jlong handle,

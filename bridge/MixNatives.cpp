@@ -64,7 +64,8 @@ struct MixFilter {
 // Every number a mix takes, within its range; a mix is refused otherwise.
 bool mixNumbersHold(int style, int variety, int size, int sizeUnit, int rejectSize, int rejectUnit) {
     return bridge::style.holds(style) && bridge::variety.holds(variety) && bridge::mixSize.holds(size) &&
-           bridge::sizeUnit.holds(sizeUnit) && bridge::rejectSize.holds(rejectSize) && bridge::sizeUnit.holds(rejectUnit);
+           bridge::sizeUnit.holds(sizeUnit) && bridge::rejectSize.holds(rejectSize) &&
+           bridge::sizeUnit.holds(rejectUnit);
 }
 
 // The songs behind the handles, found under the caller's hold.
@@ -100,36 +101,37 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getPlaylist(JNIEnv*
                                                                          jobjectArray seedPeers, jint style,
                                                                          jint variety, jint size, jint sizeUnit,
                                                                          jint rejectSize, jint rejectUnit) {
-    return bridge::libraryFrame(env, engineHandle, bridge::Row::inPieces, nullptr, [&](bridge::LibraryCall& engine) -> jobject {
-        if (!mixNumbersHold(style, variety, size, sizeUnit, rejectSize, rejectUnit)) return nullptr;
-        const std::vector<jlong> seedHandles = bridge::idsOf(env, seedPeers, listener->nativeSongClass);
-        bridge::PeerList peers(env);
-        {
-        bridge::ReadHold hold(mixNativeLockSite);
-        std::vector<Song*> songs = songsOf(seedHandles);
-        if (songs.empty()) return nullptr;
-        std::vector<MusicData*> seeds(songs.begin(), songs.end());
-        MixFilter mixFilter(engine);
-        MixEngine mixEngine;
-        mixEngine.add(engine.get());
-        // The mix lets go of the hold while it scores, keeping its seeds and
-        // songs by identity across each gap; those freed meanwhile leave it.
-        ScoringGap gap(bridge::engineLock());
-        MixSettings settings;
-        settings.filter = mixFilter.get();
-        settings.style = style;
-        settings.variety = variety;
-        settings.size = size;
-        settings.unit = sizeUnit;
-        settings.keepSeeds = seeds.size() == 1;
-        settings.rejectSize = rejectSize;
-        settings.rejectUnit = rejectUnit;
-        if (seedsOfLibrary(*engine, songs)) settings.gap = &gap;
-        mixEngine.mix(engine.get(), seeds, settings);
-        peers.addAll(mixEngine.collector.songs);
-        }
-        return peers.vector();
-    });
+    return bridge::libraryFrame(
+        env, engineHandle, bridge::Row::inPieces, nullptr, [&](bridge::LibraryCall& engine) -> jobject {
+            if (!mixNumbersHold(style, variety, size, sizeUnit, rejectSize, rejectUnit)) return nullptr;
+            const std::vector<jlong> seedHandles = bridge::idsOf(env, seedPeers, listener->nativeSongClass);
+            bridge::PeerList peers(env);
+            {
+                bridge::ReadHold hold(mixNativeLockSite);
+                std::vector<Song*> songs = songsOf(seedHandles);
+                if (songs.empty()) return nullptr;
+                std::vector<MusicData*> seeds(songs.begin(), songs.end());
+                MixFilter mixFilter(engine);
+                MixEngine mixEngine;
+                mixEngine.add(engine.get());
+                // The mix lets go of the hold while it scores, keeping its seeds and
+                // songs by identity across each gap; those freed meanwhile leave it.
+                ScoringGap gap(bridge::engineLock());
+                MixSettings settings;
+                settings.filter = mixFilter.get();
+                settings.style = style;
+                settings.variety = variety;
+                settings.size = size;
+                settings.unit = sizeUnit;
+                settings.keepSeeds = seeds.size() == 1;
+                settings.rejectSize = rejectSize;
+                settings.rejectUnit = rejectUnit;
+                if (seedsOfLibrary(*engine, songs)) settings.gap = &gap;
+                mixEngine.mix(engine.get(), seeds, settings);
+                peers.addAll(mixEngine.collector.songs);
+            }
+            return peers.vector();
+        });
 }
 
 JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getRemix(JNIEnv* env, jclass, jlong engineHandle,
@@ -138,68 +140,71 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getRemix(JNIEnv* en
                                                                       jobject exclusions, jint style, jint variety,
                                                                       jint size, jint sizeUnit, jint rejectSize,
                                                                       jint rejectUnit) {
-    return bridge::libraryFrame(env, engineHandle, bridge::Row::inPieces, nullptr, [&](bridge::LibraryCall& engine) -> jobject {
-        if (!mixNumbersHold(style, variety, size, sizeUnit, rejectSize, rejectUnit)) return nullptr;
-        jobject first = songsVector != nullptr  ? songsVector
-                        : positives != nullptr  ? positives
-                        : negatives != nullptr  ? negatives
-                                                : exclusions;
-        bridge::VectorMethods methods(env, first);
-        if (first != nullptr && (methods.size == nullptr || methods.elementAt == nullptr)) return nullptr;
-        // The client's arguments are read before the hold: a call into the client.
-        const std::vector<jlong> seedHandles = bridge::idsOf(env, seedPeers, listener->nativeSongClass);
-        const std::vector<jlong> listed = bridge::handlesOf(env, songsVector, methods, listener->nativeSongClass);
-        const std::vector<jlong> liked = bridge::handlesOf(env, positives, methods, listener->nativeSongClass);
-        const std::vector<jlong> disliked = bridge::handlesOf(env, negatives, methods, listener->nativeSongClass);
-        const std::vector<jlong> excluded = bridge::handlesOf(env, exclusions, methods, listener->nativeSongClass);
-        bridge::PeerList peers(env);
-        {
-            bridge::ReadHold hold(mixNativeLockSite);
-            MixFilter mixFilter(engine);
-            std::vector<Song*> seedSongs = songsOf(seedHandles);
-            if (seedSongs.empty()) return nullptr;
-            std::vector<MusicData*> seeds(seedSongs.begin(), seedSongs.end());
-            std::vector<Song*> listedSongs = songsOf(listed);
-            BySongs list(seeds, listedSongs, L"", style, env);
-            for (Song* song : songsOf(liked)) list.addPositive(song);
-            for (Song* song : songsOf(disliked)) list.addNegative(song);
-            for (Song* song : songsOf(excluded)) list.addExclusion(song);
-            // As getPlaylist: the remix lets go of the hold while it scores when
-            // every song it names is one of the library's.
-            ScoringGap gap(bridge::engineLock());
-            remix(engine.get(), &list, mixFilter.get(), variety, size, sizeUnit, rejectSize, rejectUnit, &gap);
-            peers.addAll(list.songs);
-        }
-        return peers.vector();
-    });
+    return bridge::libraryFrame(
+        env, engineHandle, bridge::Row::inPieces, nullptr, [&](bridge::LibraryCall& engine) -> jobject {
+            if (!mixNumbersHold(style, variety, size, sizeUnit, rejectSize, rejectUnit)) return nullptr;
+            jobject first = songsVector != nullptr ? songsVector
+                            : positives != nullptr ? positives
+                            : negatives != nullptr ? negatives
+                                                   : exclusions;
+            bridge::VectorMethods methods(env, first);
+            if (first != nullptr && (methods.size == nullptr || methods.elementAt == nullptr)) return nullptr;
+            // The client's arguments are read before the hold: a call into the client.
+            const std::vector<jlong> seedHandles = bridge::idsOf(env, seedPeers, listener->nativeSongClass);
+            const std::vector<jlong> listed = bridge::handlesOf(env, songsVector, methods, listener->nativeSongClass);
+            const std::vector<jlong> liked = bridge::handlesOf(env, positives, methods, listener->nativeSongClass);
+            const std::vector<jlong> disliked = bridge::handlesOf(env, negatives, methods, listener->nativeSongClass);
+            const std::vector<jlong> excluded = bridge::handlesOf(env, exclusions, methods, listener->nativeSongClass);
+            bridge::PeerList peers(env);
+            {
+                bridge::ReadHold hold(mixNativeLockSite);
+                MixFilter mixFilter(engine);
+                std::vector<Song*> seedSongs = songsOf(seedHandles);
+                if (seedSongs.empty()) return nullptr;
+                std::vector<MusicData*> seeds(seedSongs.begin(), seedSongs.end());
+                std::vector<Song*> listedSongs = songsOf(listed);
+                BySongs list(seeds, listedSongs, L"", style, env);
+                for (Song* song : songsOf(liked)) list.addPositive(song);
+                for (Song* song : songsOf(disliked)) list.addNegative(song);
+                for (Song* song : songsOf(excluded)) list.addExclusion(song);
+                // As getPlaylist: the remix lets go of the hold while it scores when
+                // every song it names is one of the library's.
+                ScoringGap gap(bridge::engineLock());
+                remix(engine.get(), &list, mixFilter.get(), variety, size, sizeUnit, rejectSize, rejectUnit, &gap);
+                peers.addAll(list.songs);
+            }
+            return peers.vector();
+        });
 }
 
 JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_morphPlaylist(JNIEnv* env, jclass, jlong engineHandle,
                                                                            jobject songsVector, jint style,
                                                                            jboolean ownProfiles, jint rejectSize,
                                                                            jint rejectUnit) {
-    return bridge::libraryFrame(env, engineHandle, bridge::Row::inPieces, nullptr, [&](bridge::LibraryCall& engine) -> jobject {
-        if (!bridge::style.holds(style) || !bridge::rejectSize.holds(rejectSize) || !bridge::sizeUnit.holds(rejectUnit))
-            return nullptr;
-        bridge::VectorMethods methods(env, songsVector);
-        if (methods.construct == nullptr || methods.size == nullptr || methods.add == nullptr ||
-            methods.elementAt == nullptr)
-            return nullptr;
-        jobject result = env->NewObject(methods.vectorClass, methods.construct);
-        if (bridge::clearException(env) || result == nullptr) return nullptr;
-        const std::vector<jlong> handles = bridge::handlesOf(env, songsVector, methods, listener->nativeSongClass);
-        bridge::PeerList peers(env);
-        {
-            bridge::ReadHold hold(mixNativeLockSite);
-            std::vector<Song*> songs = songsOf(handles);
-            MixFilter mixFilter(engine);
-            ScoringGap gap(bridge::engineLock());
-            peers.addAll(morphPlaylist(*engine, songs, style, ownProfiles != JNI_FALSE, mixFilter.get(), rejectSize,
-                                       rejectUnit, env, seedsOfLibrary(*engine, songs) ? &gap : nullptr));
-        }
-        peers.appendTo(result, methods.add);
-        return result;
-    });
+    return bridge::libraryFrame(
+        env, engineHandle, bridge::Row::inPieces, nullptr, [&](bridge::LibraryCall& engine) -> jobject {
+            if (!bridge::style.holds(style) || !bridge::rejectSize.holds(rejectSize) ||
+                !bridge::sizeUnit.holds(rejectUnit))
+                return nullptr;
+            bridge::VectorMethods methods(env, songsVector);
+            if (methods.construct == nullptr || methods.size == nullptr || methods.add == nullptr ||
+                methods.elementAt == nullptr)
+                return nullptr;
+            jobject result = env->NewObject(methods.vectorClass, methods.construct);
+            if (bridge::clearException(env) || result == nullptr) return nullptr;
+            const std::vector<jlong> handles = bridge::handlesOf(env, songsVector, methods, listener->nativeSongClass);
+            bridge::PeerList peers(env);
+            {
+                bridge::ReadHold hold(mixNativeLockSite);
+                std::vector<Song*> songs = songsOf(handles);
+                MixFilter mixFilter(engine);
+                ScoringGap gap(bridge::engineLock());
+                peers.addAll(morphPlaylist(*engine, songs, style, ownProfiles != JNI_FALSE, mixFilter.get(), rejectSize,
+                                           rejectUnit, env, seedsOfLibrary(*engine, songs) ? &gap : nullptr));
+            }
+            peers.appendTo(result, methods.add);
+            return result;
+        });
 }
 
 JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_shuffle(JNIEnv* env, jclass, jlong handle,
@@ -230,32 +235,34 @@ JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_shuffle(JNIEnv* env, j
 
 JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_nearestArtists(JNIEnv* env, jclass, jlong engineHandle,
                                                                             jobject artistPeer) {
-    return bridge::libraryFrame(env, engineHandle, bridge::Row::inPieces, nullptr, [&](bridge::LibraryCall& engine) -> jobject {
-        const auto id = bridge::idOf(env, artistPeer, listener->nativeArtistClass);
-        bridge::PeerList peers(env);
-        {
-            bridge::ReadHold hold(mixNativeLockSite);
-            nearest<Artist>(id, peers, [&](const Profile& profile, ScoringGap& gap) {
-                return nearestArtists(*engine, engine.genres(), profile, nearestCount, gap);
-            });
-        }
-        return peers.vector();
-    });
+    return bridge::libraryFrame(env, engineHandle, bridge::Row::inPieces, nullptr,
+                                [&](bridge::LibraryCall& engine) -> jobject {
+                                    const auto id = bridge::idOf(env, artistPeer, listener->nativeArtistClass);
+                                    bridge::PeerList peers(env);
+                                    {
+                                        bridge::ReadHold hold(mixNativeLockSite);
+                                        nearest<Artist>(id, peers, [&](const Profile& profile, ScoringGap& gap) {
+                                            return nearestArtists(*engine, engine.genres(), profile, nearestCount, gap);
+                                        });
+                                    }
+                                    return peers.vector();
+                                });
 }
 
 JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_nearestAlbums(JNIEnv* env, jclass, jlong engineHandle,
                                                                            jobject albumPeer) {
-    return bridge::libraryFrame(env, engineHandle, bridge::Row::inPieces, nullptr, [&](bridge::LibraryCall& engine) -> jobject {
-        const auto id = bridge::idOf(env, albumPeer, listener->nativeAlbumClass);
-        bridge::PeerList peers(env);
-        {
-            bridge::ReadHold hold(mixNativeLockSite);
-            nearest<Album>(id, peers, [&](const Profile& profile, ScoringGap& gap) {
-                return nearestAlbums(*engine, engine.genres(), profile, nearestCount, gap);
-            });
-        }
-        return peers.vector();
-    });
+    return bridge::libraryFrame(env, engineHandle, bridge::Row::inPieces, nullptr,
+                                [&](bridge::LibraryCall& engine) -> jobject {
+                                    const auto id = bridge::idOf(env, albumPeer, listener->nativeAlbumClass);
+                                    bridge::PeerList peers(env);
+                                    {
+                                        bridge::ReadHold hold(mixNativeLockSite);
+                                        nearest<Album>(id, peers, [&](const Profile& profile, ScoringGap& gap) {
+                                            return nearestAlbums(*engine, engine.genres(), profile, nearestCount, gap);
+                                        });
+                                    }
+                                    return peers.vector();
+                                });
 }
 
 }  // extern "C"

@@ -120,7 +120,9 @@ void deliver(HeldCallback& call) {
         if (message != nullptr) env->DeleteLocalRef(message);
         break;
     }
-    case HeldCallback::setMonitorBusy: env->CallVoidMethod(client, call.method, static_cast<jboolean>(call.flag)); break;
+    case HeldCallback::setMonitorBusy:
+        env->CallVoidMethod(client, call.method, static_cast<jboolean>(call.flag));
+        break;
     }
     if (bridge::clearException(env)) TRAPPED();
     for (jobject local : {peer, library})
@@ -277,7 +279,8 @@ bool NativeListener::findFile(Engine* engine, std::wstring&, void* ctx) {
         return false;
     }
     try {
-        getNativeEngine(envOf(ctx), engine);
+        // The library's peer is made with no hold only: its constructor is the client's code.
+        if (!holdsEngineLock()) getNativeEngine(envOf(ctx), engine);
     } catch (...) {
         TRAPPED();
     }

@@ -96,7 +96,8 @@ jlong numberObject(const void* object, ObjectKind kind) {
     auto [found, added] = all.numbers.try_emplace({object, kind}, 0);
     if (!added) return found->second;
     const Engine* library = belongsToLibrary(kind) ? currentLibrary : nullptr;
-    if (library == nullptr && belongsToLibrary(kind)) log(-1, "NativeEngine: an object was handed out outside any library");
+    if (library == nullptr && belongsToLibrary(kind))
+        log(-1, "NativeEngine: an object was handed out outside any library");
     found->second = ++all.last;
     all.objects[found->second] = {object, kind, library};
     return found->second;
@@ -105,7 +106,8 @@ jlong numberObject(const void* object, ObjectKind kind) {
 void* findObject(jlong handle, ObjectKind kind) {
     void* object = nullptr;
     if (lookUp(handle, kind, object) == Lookup::otherLibrary)
-        log(-1, (std::string("NativeEngine: refused, ") + RefusedHandle(nullptr, RefusedHandle::ownObject).what()).c_str());
+        log(-1,
+            (std::string("NativeEngine: refused, ") + RefusedHandle(nullptr, RefusedHandle::ownObject).what()).c_str());
     return object;
 }
 
@@ -181,7 +183,8 @@ Lock& engineLock() { return innerLock; }
 
 void requireChangingRow(const char* what) { requireRow({Row::changes}, what); }
 
-ReadHold::ReadHold(int site) : hold((requireRow({Row::reads, Row::changes, Row::inPieces}, "a read of the library"), engineLock()), site) {}
+ReadHold::ReadHold(int site)
+    : hold((requireRow({Row::reads, Row::changes, Row::inPieces}, "a read of the library"), engineLock()), site) {}
 
 ChangeHold::ChangeHold()
     : hold((requireRow({Row::changes, Row::inPieces}, "the library held alone"), engineLock()), changeLockSite, 0) {}

@@ -215,7 +215,8 @@ bool closeLibrary(jlong handle, const std::function<bool(Engine*)>& closeWith) {
     // What the library never freed (a filter it deleted) is named no more.
     if (closed) forgetLibraryObjects(engine);
     std::lock_guard<std::mutex> hold(all.lock);
-    auto entry = std::find_if(all.open.begin(), all.open.end(), [&](const OpenLibrary& o) { return o.handle == handle; });
+    auto entry =
+        std::find_if(all.open.begin(), all.open.end(), [&](const OpenLibrary& o) { return o.handle == handle; });
     if (closed)
         all.open.erase(entry);
     else

@@ -51,7 +51,8 @@ std::optional<std::vector<jlong>> songHandlesOf(JNIEnv* env, jobject vector) {
 
 extern "C" {
 
-JNIEXPORT void JNICALL Java_music_cpp_client_UserPlaylist_setExtended(JNIEnv* env, jclass, jlong playlist, jboolean on) {
+JNIEXPORT void JNICALL Java_music_cpp_client_UserPlaylist_setExtended(JNIEnv* env, jclass, jlong playlist,
+                                                                      jboolean on) {
     bridge::nativeFrame(bridge::Row::changes, bridge::NoAnswer::raise, [&] {
         changedPlaylist(env, playlist)->setExtended(on != JNI_FALSE, true);
     });
@@ -63,7 +64,8 @@ JNIEXPORT jboolean JNICALL Java_music_cpp_client_UserPlaylist_isExtended(JNIEnv*
     });
 }
 
-JNIEXPORT void JNICALL Java_music_cpp_client_UserPlaylist_setRelative(JNIEnv* env, jclass, jlong playlist, jboolean on) {
+JNIEXPORT void JNICALL Java_music_cpp_client_UserPlaylist_setRelative(JNIEnv* env, jclass, jlong playlist,
+                                                                      jboolean on) {
     bridge::nativeFrame(bridge::Row::changes, bridge::NoAnswer::raise, [&] {
         changedPlaylist(env, playlist)->setRelative(on != JNI_FALSE, true);
     });
@@ -94,7 +96,8 @@ JNIEXPORT void JNICALL Java_music_cpp_client_UserPlaylist_unload(JNIEnv* env, jc
     });
 }
 
-JNIEXPORT jboolean JNICALL Java_music_cpp_client_UserPlaylist_contains(JNIEnv* env, jclass, jlong playlist, jlong song) {
+JNIEXPORT jboolean JNICALL Java_music_cpp_client_UserPlaylist_contains(JNIEnv* env, jclass, jlong playlist,
+                                                                       jlong song) {
     return bridge::nativeFrame(bridge::Row::reads, JNI_FALSE, [&]() -> jboolean {
         return playlistOf(env, playlist)->contains(songOf(env, song)) ? JNI_TRUE : JNI_FALSE;
     });
@@ -211,52 +214,54 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getPlaylists(JNIEnv
 
 JNIEXPORT jstring JNICALL Java_music_cpp_client_NativeEngine_savePlaylist(JNIEnv* env, jclass, jlong engine,
                                                                           jlong handle) {
-    return bridge::libraryFrame(env, engine, bridge::Row::inPieces, nullptr, [&](bridge::LibraryCall& library) -> jstring {
-        std::wstring path;
-        std::optional<UserPlaylist::FileText> file;
-        {
-            auto playlist = playlistOf(env, handle);
-            if (playlist->fullPath == nullptr) return nullptr;
-            path = playlist->fullPath;
-            file = playlist->textToSave(library.get());
-        }
-        // Written with the engine lock let go; the playlist found again to be marked saved.
-        if (!file || !UserPlaylist::writeFile(*file)) {
-            log(("savePlaylist: Not written: " + utf8Of(path) + ": " +
-                 whyNotWritten(path, "the file could not be written") + ".")
-                    .c_str());
-            return nullptr;
-        }
-        bridge::ChangeHold change;
-        UserPlaylist* again = bridge::findObject<UserPlaylist>(handle);
-        if (again == nullptr || again->fullPath == nullptr || file->path != again->fullPath) {
-            log(-1, ("savePlaylist: the playlist went or moved while its file was written: " + utf8Of(file->path))
+    return bridge::libraryFrame(
+        env, engine, bridge::Row::inPieces, nullptr, [&](bridge::LibraryCall& library) -> jstring {
+            std::wstring path;
+            std::optional<UserPlaylist::FileText> file;
+            {
+                auto playlist = playlistOf(env, handle);
+                if (playlist->fullPath == nullptr) return nullptr;
+                path = playlist->fullPath;
+                file = playlist->textToSave(library.get());
+            }
+            // Written with the engine lock let go; the playlist found again to be marked saved.
+            if (!file || !UserPlaylist::writeFile(*file)) {
+                log(("savePlaylist: Not written: " + utf8Of(path) + ": " +
+                     whyNotWritten(path, "the file could not be written") + ".")
                         .c_str());
-            return nullptr;
-        }
-        again->saved(library.get(), *file);
-        const std::wstring saved = again->fullPath;
-        return wideToJava(env, saved.c_str());
-    });
+                return nullptr;
+            }
+            bridge::ChangeHold change;
+            UserPlaylist* again = bridge::findObject<UserPlaylist>(handle);
+            if (again == nullptr || again->fullPath == nullptr || file->path != again->fullPath) {
+                log(-1, ("savePlaylist: the playlist went or moved while its file was written: " + utf8Of(file->path))
+                            .c_str());
+                return nullptr;
+            }
+            again->saved(library.get(), *file);
+            const std::wstring saved = again->fullPath;
+            return wideToJava(env, saved.c_str());
+        });
 }
 
 // A file the library already lists gives that playlist, so the client
 // never holds two playlists of one file.
 JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_addPlaylist(JNIEnv* env, jclass, jlong handle,
                                                                          jstring file) {
-    return bridge::libraryFrame(env, handle, bridge::Row::changes, nullptr, [&](bridge::LibraryCall& engine) -> jobject {
-        bridge::JavaText path(env, file, bridge::TextUse::fileName);
-        if (path.refused()) return nullptr;
-        bridge::PeerList peers(env);
-        {
-            // Alone: the list grows under its readers (a playlist's file is short).
-            bridge::ChangeHold change;
-            UserPlaylist* playlist = engine->addPlaylist(path.get(), true, env);
-            if (playlist == nullptr) playlist = engine->getPlaylistByFile(path.get());
-            peers.add(playlist);
-        }
-        return peers.first();
-    });
+    return bridge::libraryFrame(env, handle, bridge::Row::changes, nullptr,
+                                [&](bridge::LibraryCall& engine) -> jobject {
+                                    bridge::JavaText path(env, file, bridge::TextUse::fileName);
+                                    if (path.refused()) return nullptr;
+                                    bridge::PeerList peers(env);
+                                    {
+                                        // Alone: the list grows under its readers (a playlist's file is short).
+                                        bridge::ChangeHold change;
+                                        UserPlaylist* playlist = engine->addPlaylist(path.get(), true, env);
+                                        if (playlist == nullptr) playlist = engine->getPlaylistByFile(path.get());
+                                        peers.add(playlist);
+                                    }
+                                    return peers.first();
+                                });
 }
 
 // The playlist leaves the list but lives on with the library, so its peer's

@@ -260,7 +260,8 @@ JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeSong_isDead(JNIEnv* env, 
 }
 
 JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeSong_hasAnalysis(JNIEnv* env, jclass type, jlong song) {
-    return bridge::nativeFrame(bridge::Row::reads, JNI_FALSE, [&] { return Java_music_cpp_client_NativeSong_hasData(env, type, song); });
+    return bridge::nativeFrame(bridge::Row::reads, JNI_FALSE,
+                               [&] { return Java_music_cpp_client_NativeSong_hasData(env, type, song); });
 }
 
 JNIEXPORT jstring JNICALL Java_music_cpp_client_NativeSong_getPublisher(JNIEnv* env, jclass, jlong song) {
@@ -278,19 +279,23 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeSong_getAlbum(JNIEnv* env,
 }
 
 JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeSong_getOrchestra(JNIEnv* env, jclass, jlong song) {
-    return bridge::nativeFrame(bridge::Row::reads, nullptr, [&] { return peerOf(env, song, &contributor<SongCustomField::orchestra>); });
+    return bridge::nativeFrame(bridge::Row::reads, nullptr,
+                               [&] { return peerOf(env, song, &contributor<SongCustomField::orchestra>); });
 }
 
 JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeSong_getLyricist(JNIEnv* env, jclass, jlong song) {
-    return bridge::nativeFrame(bridge::Row::reads, nullptr, [&] { return peerOf(env, song, &contributor<SongCustomField::lyricist>); });
+    return bridge::nativeFrame(bridge::Row::reads, nullptr,
+                               [&] { return peerOf(env, song, &contributor<SongCustomField::lyricist>); });
 }
 
 JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeSong_getConductor(JNIEnv* env, jclass, jlong song) {
-    return bridge::nativeFrame(bridge::Row::reads, nullptr, [&] { return peerOf(env, song, &contributor<SongCustomField::conductor>); });
+    return bridge::nativeFrame(bridge::Row::reads, nullptr,
+                               [&] { return peerOf(env, song, &contributor<SongCustomField::conductor>); });
 }
 
 JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeSong_getComposer(JNIEnv* env, jclass, jlong song) {
-    return bridge::nativeFrame(bridge::Row::reads, nullptr, [&] { return peerOf(env, song, &contributor<SongCustomField::composer>); });
+    return bridge::nativeFrame(bridge::Row::reads, nullptr,
+                               [&] { return peerOf(env, song, &contributor<SongCustomField::composer>); });
 }
 
 JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeSong_getArtist(JNIEnv* env, jclass, jlong song) {

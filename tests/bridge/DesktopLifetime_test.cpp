@@ -5,6 +5,7 @@
 
 #include <iostream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -127,9 +128,10 @@ TEST(DesktopLifetime, ReadersOfTheListsAnswerWhileTheClientDeletesEverySong) {
         const wchar_t* genres[] = {L"Rock", L"Jazz", L"Folk"};
         for (int i = 0; i < 3000; ++i) {
             const std::wstring number = std::to_wstring(i);
-            apitest::addSong(engine, {L"/music/" + std::to_wstring(i % 40), L"song" + number + L".mp3",
-                                      L"Title " + number, L"Artist " + std::to_wstring(i % 97),
-                                      L"Album " + std::to_wstring(i % 211), genres[i % 3], i % 20 + 1, i % 7 == 0 ? -1 : i % 50});
+            apitest::addSong(engine,
+                             {L"/music/" + std::to_wstring(i % 40), L"song" + number + L".mp3", L"Title " + number,
+                              L"Artist " + std::to_wstring(i % 97), L"Album " + std::to_wstring(i % 211), genres[i % 3],
+                              i % 20 + 1, i % 7 == 0 ? -1 : i % 50});
         }
         ASSERT_TRUE(engine.save(qwtest::widen(cache).c_str()));
     }
@@ -148,9 +150,17 @@ TEST(DesktopLifetime, ARefreshBesideAddsOfTheMusicFolder) { runOverMusic("refres
 // and refused there.
 TEST(DesktopLifetime, PublishesAndReadsOfADeviceBesideTheEndOfTheDevices) { runOverMusic("publish-under-close"); }
 
+// The rounds a harness mode reports, for the test's log.
+void printRounds(const std::string& output) {
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("rounds ") != std::string::npos || line.find("refused by") != std::string::npos)
+            std::cout << line << "\n";
+}
+
 // Every native whose row (as its frame names it) changes the library or an
 // object of it, called by two threads on one object and by one beside a
-// reader of that object, three rounds of sixty calls each: a change made
+// reader of that object, five rounds of 150 calls each: a change made
 // under a reader's hold crashed the JVM (a playlist's references, an
 // album's sorted lists, a song's fields), or is a use after free under
 // AddressSanitizer.
@@ -160,7 +170,7 @@ TEST(DesktopLifetime, EveryChangingNativeHoldsItsObjectAlone) {
     qwtest::writeHarnessLibrary(dir, cache);
     const std::string output = qwtest::expectCleanRun(qwtest::run(qwtest::javaHarnessCommand(
         "LifetimeHarness", "changing-natives '" + cache + "' '" QW_NATIVE_ROWS "' '" + dir.path() + "'")));
-    std::cout << output.substr(0, output.find(" passed, "));
+    printRounds(output);
 }
 
 // The faults of the same kind that need a set-up of their own, each many
@@ -182,7 +192,7 @@ TEST(DesktopLifetime, WritersDevicesVectorsAndBracketsHoldTheirObjects) {
         const std::string music = writeHarnessMusic(dir);
         const std::string output = qwtest::expectCleanRun(qwtest::run(qwtest::javaHarnessCommand(
             "LifetimeHarness", std::string(mode) + " '" + cache + "' '" + music + "' '" + dir.path() + "'")));
-        std::cout << output.substr(0, output.find(" passed, "));
+        printRounds(output);
     }
 }
 

@@ -104,7 +104,8 @@ TEST(DuplicateMarks, SongsFreedBetweenPiecesAreLeftOut) {
     // piece (the library is in file order), s2403 not yet read.
     const std::vector<Song*> gone = {library.songs[1003], library.songs[2403]};
     qwtest::RemovalInAGap removal(library.engine, gone);
-    const std::vector<Song*> listed = library.found(bridge::duplicatesInPieces(library.engine, nullptr, removal.between()));
+    const std::vector<Song*> listed =
+        library.found(bridge::duplicatesInPieces(library.engine, nullptr, removal.between()));
     ASSERT_TRUE(removal.removed);
     EXPECT_EQ(removal.heldGaps, 0) << "the lock was held between pieces";
     std::vector<Song*> expected = before;

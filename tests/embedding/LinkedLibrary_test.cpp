@@ -403,10 +403,10 @@ TEST(LinkedLibrary, OnlyTheMarkedOperationsAndTheNativesAreReachable) {
     // own tests call).
     EXPECT_NE(dlsym(self, "_Z10getMixerIDv"), nullptr);
 #ifndef QW_ENGINE_ALL_VISIBLE
-    for (const char* hidden :
-         {"_Z8logcrashPKw", "_Z18clearCDIdeaSourcesv",
-          "_Z13streamOverTcpRKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEiS6_iRKSt8functionIF13ReplyProgressPKcmEE",
-          "_Z15exchangeOverTcpRKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEiS6_iRS4_"})
+    for (const char* hidden : {"_Z8logcrashPKw", "_Z18clearCDIdeaSourcesv",
+                               "_Z13streamOverTcpRKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEiS6_"
+                               "iRKSt8functionIF13ReplyProgressPKcmEE",
+                               "_Z15exchangeOverTcpRKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEiS6_iRS4_"})
         EXPECT_EQ(dlsym(self, hidden), nullptr) << hidden;
 #endif
     Dl_info where{};
@@ -1023,7 +1023,8 @@ TEST(LinkedLibrary, RecordsTravelThroughStreamsTheProgramMakes) {
         BufferDataOutput out;
         songs[0]->writeCustomField(out, SongCustomField::trackGain, gain, nullptr);
         BufferDataInput in = inputOf(out);
-        std::unique_ptr<double> read(static_cast<double*>(songs[0]->readCustomField(in, SongCustomField::trackGain, nullptr)));
+        std::unique_ptr<double> read(
+            static_cast<double*>(songs[0]->readCustomField(in, SongCustomField::trackGain, nullptr)));
         ASSERT_NE(read, nullptr);
         EXPECT_EQ(*read, -6.5);
         delete gain;

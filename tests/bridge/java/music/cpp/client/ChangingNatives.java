@@ -276,8 +276,8 @@ class ChangingNatives {
     // object, then a writer beside a reader of it, `rounds` times, each a
     // library of its own.
     static void sweep(RecordingListener listener, String cache, String rowsFile, String scratch) throws Exception {
-        final int rounds = 3;
-        final int calls = 60;
+        final int rounds = 5;
+        final int calls = 150;
         NativeEngine.setOption("devicesFolder", scratch + "/devices");
         Map<String, String> rows = readRows(rowsFile);
         check("the rows were read: " + rows.size(), rows.size() >= 200);
