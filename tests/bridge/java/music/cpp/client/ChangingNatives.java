@@ -388,7 +388,7 @@ class ChangingNatives {
     // held alone.
     static void deviceRefreshBesideReaders(RecordingListener listener, String cache, String music, String scratch)
         throws Exception {
-        final int rounds = 40;
+        final int rounds = 100;
         NativeEngine.setOption("devicesFolder", scratch + "/devices");
         long engine = NativeEngine.initEngine(listener, cache);
         Path player = Paths.get(scratch, "refreshed");
@@ -428,7 +428,7 @@ class ChangingNatives {
             int size = NativeEngine.size(library);
             if (gone && size == 0) ++emptied;
             check("the refresh follows the files in round " + round + ": " + size, gone ? size == 0 : size == 6);
-            while (reads.get() < before + 1 && reading.isAlive()) Thread.yield();
+            while (reads.get() < before + 2 && reading.isAlive()) Thread.yield();
         }
         stop.set(true);
         reading.join();
