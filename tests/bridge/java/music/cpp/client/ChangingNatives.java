@@ -104,9 +104,11 @@ class ChangingNatives {
         long thunk;
         long deviceLibrary;
         String scratch;
+        int number;
 
         Round(RecordingListener listener, String cache, String scratch, int number) throws Exception {
             this.scratch = scratch;
+            this.number = number;
             String copy = scratch + "/changing" + number + ".qwlib";
             Files.copy(Paths.get(cache), Paths.get(copy));
             String list = scratch + "/changing" + number + ".m3u";
@@ -155,7 +157,8 @@ class ChangingNatives {
                 else if (type == Vector.class) arguments[i] = new Vector();
                 else if (type == Object.class) arguments[i] = new Vector(songs);
                 else if (type == String.class && (name.equals("path") || name.equals("file")))
-                    arguments[i] = scratch + "/elsewhere.qwlib";
+                    // A file of its own: a close does not save over another library's cache.
+                    arguments[i] = scratch + "/elsewhere" + number + ".qwlib";
                 else if (type == String.class && name.equals("root")) arguments[i] = scratch;
                 else if (type == String.class && name.equals("pattern")) arguments[i] = "%a - %t.%ext";
                 else if (type == String.class) arguments[i] = "x";
