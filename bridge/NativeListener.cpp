@@ -56,7 +56,10 @@ JNIEnv* envOf(void* ctx) { return static_cast<JNIEnv*>(ctx); }
 // client then waits, to be made with no hold (bridge::deliverHeldCallbacks).
 // Java code may wait for a monitor that a client thread holds while it asks
 // for the lock.
-bool holdsEngineLock() { return innerLock.ownedByThisThread() || innerLock.sharedByThisThread(); }
+bool holdsEngineLock() {
+    Lock& lock = bridge::engineLock();
+    return lock.ownedByThisThread() || lock.sharedByThisThread();
+}
 
 // A call of the listener into the client that came under the engine lock:
 // what it needs is taken then (the object's peer as a recipe, the library by
