@@ -140,17 +140,6 @@ const Engine* libraryOfObject(jlong handle) {
     return found != all.objects.end() ? found->second.library : nullptr;
 }
 
-void* takeObject(jlong handle, ObjectKind kind) {
-    ObjectNumbers& all = objectNumbers();
-    std::lock_guard<std::mutex> hold(all.lock);
-    auto found = all.objects.find(handle);
-    if (found == all.objects.end() || found->second.kind != kind) return nullptr;
-    const void* object = found->second.object;
-    all.numbers.erase({object, kind});
-    all.objects.erase(found);
-    return const_cast<void*>(object);
-}
-
 template <class T>
 T* objectOf(JNIEnv* env, jlong handle) {
     void* object = nullptr;
@@ -162,14 +151,6 @@ T* objectOf(JNIEnv* env, jlong handle) {
     throw RefusedHandle(env, RefusedHandle::object);
 }
 
-template <class T>
-T* takeObjectOf(JNIEnv* env, jlong handle) {
-    auto* object = static_cast<T*>(takeObject(handle, KindOf<T>::kind));
-    if (object == nullptr) throw RefusedHandle(env, RefusedHandle::object);
-    return object;
-}
-
-template TagWriter* takeObjectOf<TagWriter>(JNIEnv*, jlong);
 template Song* objectOf<Song>(JNIEnv*, jlong);
 template Album* objectOf<Album>(JNIEnv*, jlong);
 template Artist* objectOf<Artist>(JNIEnv*, jlong);

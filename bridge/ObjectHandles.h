@@ -85,10 +85,6 @@ void forgetLibraryObjects(const Quillwater::Engine* library);
 // The library a number's object belongs to; null for none, or for a number
 // that names nothing.
 const Quillwater::Engine* libraryOfObject(jlong handle);
-// The live object of that kind a number names, whose number names nothing
-// from here on; null for any other number. Of two threads handed the same
-// number, one takes the object: the one that frees it.
-void* takeObject(jlong handle, ObjectKind kind);
 
 template <class T>
 jlong handleOf(const T* object) {
@@ -104,9 +100,6 @@ T* findObject(jlong handle) {
 // thread's.
 template <class T>
 T* objectOf(JNIEnv* env, jlong handle);
-// The same, taking the object (takeObject): for the native that frees it.
-template <class T>
-T* takeObjectOf(JNIEnv* env, jlong handle);
 // The same, but 0 is null: where the native reads 0 as "none".
 template <class T>
 T* objectOrNull(JNIEnv* env, jlong handle) {

@@ -97,11 +97,8 @@ class ChangingNatives {
     }
 
     // A round's library: a copy of the cache, its objects and a device of its own.
-    private static class Round {
+    private static class Round extends LifetimeHarness.RoundObjects {
         long engine;
-        Vector songs, albums, artists, genres;
-        Object playlist, filter;
-        long thunk;
         long deviceLibrary;
         String scratch;
         int number;
@@ -127,20 +124,6 @@ class ChangingNatives {
             DeviceThunk device = NativeEngine.createDiskThunk(player, "Player" + number, false);
             thunk = device.getID();
             deviceLibrary = DeviceThunk.getEngine(thunk).getID();
-        }
-
-        long handleOf(String kind) {
-            switch (kind) {
-                case "thunk": return thunk;
-                case "object": return idOf(playlist);
-                case "song": return idOf(songs.get(0));
-                case "album": return idOf(albums.get(0));
-                case "artist": return idOf(artists.get(0));
-                case "genre": return idOf(genres.get(0));
-                case "playlist": return idOf(playlist);
-                case "filter": return idOf(filter);
-                default: return 0;
-            }
         }
 
         // The arguments of one call: this round's objects wherever a parameter names one.

@@ -592,7 +592,7 @@ public class LifetimeHarness {
     }
 
     // The library's objects of one round: the lists the natives are given.
-    private static class RoundObjects {
+    static class RoundObjects {
         Vector songs, albums, artists, genres;
         Object playlist, filter;
         long thunk;
