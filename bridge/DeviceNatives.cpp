@@ -12,6 +12,7 @@
 #include "bridge/NativeFrame.h"
 #include "bridge/NativeListener.h"
 #include "bridge/OpenLibraries.h"
+#include "bridge/PeerNatives.h"
 #include "bridge/BridgeGlobals.h"
 #include "devices/DeviceManager.h"
 #include "devices/DeviceRecord.h"
@@ -66,7 +67,8 @@ DeviceThunk* deviceOf(JNIEnv* env, jlong handle) {
     DeviceThunk* device = bridge::findObject<DeviceThunk>(handle);
     auto settingsOfOpenLibrary = [&] {
         const std::vector<Engine*> open = bridge::openEngines();
-        return std::any_of(open.begin(), open.end(), [&](const Engine* engine) { return engine->diskSettings == device; });
+        return std::any_of(open.begin(), open.end(),
+                           [&](const Engine* engine) { return engine->diskSettings == device; });
     };
     // Listed first: only a device still listed or an open library's may be read.
     if (device == nullptr || !(isListed(device) || settingsOfOpenLibrary()) || device->peer == nullptr)
@@ -90,12 +92,31 @@ DeviceThunk* ownDevice(JNIEnv* env, DeviceThunk* device, const Engine* engine) {
     return device;
 }
 
-// The device's library as it is now: a close changes the field under the
-// engine lock held alone.
-const Engine* libraryNow(const DeviceThunk* device) {
-    bridge::ReadHold hold;
-    return device->engine;
+// The library whose objects a device is given: its own while it is open,
+// or, for the disk settings of an open library (no library of their own),
+// that library. A closed device has none, and refuses every object: its
+// natives would otherwise take any library's songs and playlists, and
+// remove their files. Under the engine lock.
+const Engine* libraryOfDevice(JNIEnv* env, const DeviceThunk* device) {
+    if (device->engine != nullptr) return device->engine;
+    for (const Engine* open : bridge::openEngines())
+        if (open->diskSettings == device) return open;
+    throw bridge::RefusedHandle(env, bridge::RefusedHandle::object);
 }
+
+// The device's library for the length of a native that works in it,
+// whatever a close does to the device meanwhile: a share of a device's own
+// library (none for settings, whose library the client's call holds), and
+// the scope its objects are looked up in.
+struct DeviceLibrary {
+    DeviceLibrary(JNIEnv* env, const DeviceThunk* device) {
+        bridge::ReadHold hold;
+        library = libraryOfDevice(env, device);
+        share = device->shareEngine();
+    }
+    const Engine* library = nullptr;
+    std::shared_ptr<Engine> share;
+};
 
 // The device as a disk device; null for other kinds.
 DiskThunk* diskOf(JNIEnv* env, jlong handle) {
@@ -117,19 +138,28 @@ UserPlaylist* playlistAgain(jlong handle, const std::wstring& path, const char* 
     return nullptr;
 }
 
-// A root or pattern of a disk device; null for other devices.
+// A root or pattern of a disk device; null for other devices. Read shared:
+// a setter changes it alone, and a publish reads it shared.
 jstring diskText(JNIEnv* env, jlong thunk, std::wstring DiskThunk::*field) {
     DiskThunk* disk = diskOf(env, thunk);
-    return disk != nullptr ? textOf(env, disk->*field) : nullptr;
+    if (disk == nullptr) return nullptr;
+    std::wstring text;
+    {
+        bridge::ReadHold hold;
+        text = disk->*field;
+    }
+    return textOf(env, text);
 }
 
-// Sets a root or pattern of a disk device and marks its record for saving.
+// Sets a root or pattern of a disk device and marks its record for saving,
+// under the lock held alone.
 void setDiskText(JNIEnv* env, jlong thunk, jstring value, const char* argument, std::wstring DiskThunk::*field) {
     // Roots and publish patterns name files.
     bridge::JavaText text(env, value, bridge::TextUse::fileName);
     if (bridge::refuse(env, text, argument)) return;
     DiskThunk* disk = diskOf(env, thunk);
     if (disk == nullptr) return;
+    bridge::ChangeHold change;
     disk->*field = text.get();
     disk->changed = true;
 }
@@ -159,7 +189,7 @@ extern "C" {
 // device managers and the layers a device's library needs are registered
 // by it, and a device's peer is made by its listener.
 JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_loadThunks(JNIEnv* env, jclass) {
-    bridge::nativeFrame(bridge::NoAnswer::raise, [&] {
+    bridge::nativeFrame(bridge::Row::inPieces, bridge::NoAnswer::raise, [&] {
         NativeDeviceUse use(env);
         bridge::startedListener(env);
         loadThunks(env);
@@ -167,21 +197,21 @@ JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_loadThunks(JNIEnv* env
 }
 
 JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_scanThunks(JNIEnv* env, jclass) {
-    bridge::nativeFrame(bridge::NoAnswer::raise, [&] {
+    bridge::nativeFrame(bridge::Row::inPieces, bridge::NoAnswer::raise, [&] {
         NativeDeviceUse use(env);
         scanThunks(&bridge::startedListener(env), env);
     });
 }
 
 JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_closeThunks(JNIEnv* env, jclass) {
-    bridge::nativeFrame(bridge::NoAnswer::raise, [&] {
+    bridge::nativeFrame(bridge::Row::inPieces, bridge::NoAnswer::raise, [&] {
+        // A native inside a device may be waiting for the engine lock: the
+        // end cannot wait for it while this thread holds the lock, and may
+        // not let the client's hold go inside its bracket.
+        if (bridge::engineLock().ownedByThisThread() || bridge::engineLock().sharedByThisThread())
+            throw bridge::RefusedCall(env, "closeThunks: called while the client holds the engine lock");
         std::optional<DevicesEnd> end;
-        {
-            // Waited for with the client's hold let go: a native inside a
-            // device may be waiting for the engine lock.
-            LockLetGo letGo(bridge::engineLock());
-            end.emplace();
-        }
+        end.emplace();
         if (!end->began) {
             log(-1, "closeThunks: called inside a native of a device; the devices stay open");
             return;
@@ -201,15 +231,14 @@ JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_closeThunks(JNIEnv* en
         // The client's end of its devices: a device library a reader let go
         // of last is freed on a thread of its own, joined here, so that no
         // thread the library started outlives the client's end. Those threads
-        // take the engine lock alone: the client's hold is let go meanwhile.
-        LockLetGo letGo(bridge::engineLock());
+        // take the engine lock alone: this thread holds none.
         if (!joinLibraryFreers(libraryFreersPatience))
             log(-1, "closeThunks: a device library is still being freed");
     });
 }
 
 JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_enableDiskDevices(JNIEnv* env, jclass) {
-    bridge::nativeFrame(bridge::NoAnswer::raise, [&] {
+    bridge::nativeFrame(bridge::Row::none, bridge::NoAnswer::raise, [&] {
         NativeDeviceUse use(env);
         bridge::startedListener(env);
         initializeDiskDevices(mixer);
@@ -217,33 +246,37 @@ JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_enableDiskDevices(JNIE
 }
 
 JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getThunks(JNIEnv* env, jclass) {
-    return bridge::nativeFrame(nullptr, [&]() -> jobject {
+    return bridge::nativeFrame(bridge::Row::reads, nullptr, [&]() -> jobject {
         NativeDeviceUse use(env);
-        NativeListener& peers = bridge::startedListener(env);
-        bridge::JavaVector result(env);
-        if (result.get() == nullptr) return nullptr;
-        // A peer's device is added to the list under the lock held alone.
-        bridge::ReadHold hold;
-        for (DeviceThunk* device : thunks) result.add(peers.getDeviceThunk(env, device));
-        return result.get();
+        bridge::startedListener(env);
+        bridge::PeerList peers(env);
+        {
+            // A peer's device is added to the list under the lock held alone.
+            bridge::ReadHold hold;
+            peers.addAll(thunks);
+        }
+        return peers.vector();
     });
 }
 
 JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getOwnedThunk(JNIEnv* env, jclass, jlong handle) {
-    return bridge::nativeFrame(nullptr, [&]() -> jobject {
+    return bridge::nativeFrame(bridge::Row::reads, nullptr, [&]() -> jobject {
         NativeDeviceUse use(env);
         bridge::LibraryCall engine(env, handle);
-        bridge::ReadHold hold;
-        const Engine* library = engine.get();
-        auto known = ownedDevices.find(handle);
-        DeviceThunk* device = known != ownedDevices.end() && isListed(known->second) ? known->second : getDevice(library);
-        return listener->getDeviceThunk(env, device);
+        bridge::PeerList peers(env);
+        {
+            bridge::ReadHold hold;
+            const Engine* library = engine.get();
+            auto known = ownedDevices.find(handle);
+            peers.add(known != ownedDevices.end() && isListed(known->second) ? known->second : getDevice(library));
+        }
+        return peers.first();
     });
 }
 
 JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_setOwnedThunk(JNIEnv* env, jclass, jlong handle,
                                                                         jlong thunk) {
-    bridge::nativeFrame(bridge::NoAnswer::raise, [&] {
+    bridge::nativeFrame(bridge::Row::changes, bridge::NoAnswer::raise, [&] {
         NativeDeviceUse use(env);
         bridge::LibraryCall engine(env, handle);
         // Alone: getOwnedThunk reads the table shared.
@@ -254,56 +287,65 @@ JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_setOwnedThunk(JNIEnv* 
 }
 
 JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getDiskThunk(JNIEnv* env, jclass, jlong handle) {
-    return bridge::nativeFrame(nullptr, [&]() -> jobject {
+    return bridge::nativeFrame(bridge::Row::changes, nullptr, [&]() -> jobject {
         NativeDeviceUse use(env);
         bridge::LibraryCall engine(env, handle);
-        return listener->getDeviceThunk(env, getDiskThunk(engine.get()));
+        bridge::PeerList peers(env);
+        {
+            // Alone: the settings are made for a library that has none yet.
+            bridge::ChangeHold change;
+            peers.add(getDiskThunk(engine.get()));
+        }
+        return peers.first();
     });
 }
 
 JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_createDiskThunk(JNIEnv* env, jclass, jstring root,
                                                                              jstring name, jboolean existingOnly) {
-    return bridge::nativeFrame(nullptr, [&]() -> jobject {
+    return bridge::nativeFrame(bridge::Row::inPieces, nullptr, [&]() -> jobject {
         NativeDeviceUse use(env);
         bridge::JavaText folder(env, root, bridge::TextUse::fileName);
         bridge::JavaText title(env, name);
         if (folder.refused() || folder.get()[0] == L'\0' || title.refused()) return nullptr;
-        NativeListener& peers = bridge::startedListener(env);
+        NativeListener& client = bridge::startedListener(env);
         // A folder opened again is the same device, not one more.
-        DiskThunk* device = openDiskThunk(folder.get(), title.get(), existingOnly != JNI_FALSE, &peers, env);
-        return peers.getDeviceThunk(env, device);
+        DiskThunk* device = openDiskThunk(folder.get(), title.get(), existingOnly != JNI_FALSE, &client, env);
+        bridge::PeerList peers(env);
+        {
+            bridge::ReadHold hold;
+            peers.add(device);
+        }
+        return peers.first();
     });
 }
 
 JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_addDevicePlaylist(JNIEnv* env, jclass, jlong handle,
                                                                                jstring name, jlong thunk) {
-    return bridge::nativeFrame(nullptr, [&]() -> jobject {
+    return bridge::nativeFrame(bridge::Row::changes, nullptr, [&]() -> jobject {
         NativeDeviceUse use(env);
         bridge::LibraryCall library(env, handle);
         bridge::JavaText wanted(env, name);
         if (wanted.refused()) return nullptr;
+        // Alone from the unique name to the playlist's place in the list.
+        bridge::ChangeHold change;
         const std::wstring unique = library->makePlaylistUnique(wanted.get(), nullptr, L"Untitled");
         auto made = std::make_unique<UserPlaylist>();
         made->setName(unique.c_str());
         made->dirty = true;
         made->loaded = true;
         // 0: a playlist of no device.
-        if (thunk != 0) {
-            bridge::ReadHold hold;
-            ownDevice(env, deviceOf(env, thunk), library.get());
-        }
+        if (thunk != 0) ownDevice(env, deviceOf(env, thunk), library.get());
         if (DiskThunk* disk = thunk != 0 ? diskOf(env, thunk) : nullptr) disk->initializePlaylistForDevice(made.get());
-        UserPlaylist* playlist = made.get();
-        // Alone: the list grows under its readers.
-        bridge::ChangeHold change;
+        bridge::PeerList peers(env);
+        peers.add(made.get());
         library->playlists.push_back(made.release());
         library->setDirty(false);
-        return listener->getUserPlaylist(env, playlist);
+        return peers.first();
     });
 }
 
 JNIEXPORT jint JNICALL Java_music_cpp_client_DeviceThunk_getDeviceManagerID(JNIEnv* env, jclass, jlong thunk) {
-    return bridge::nativeFrame(0, [&]() -> jint {
+    return bridge::nativeFrame(bridge::Row::reads, 0, [&]() -> jint {
         NativeDeviceUse use(env);
         DeviceThunk* device = deviceOf(env, thunk);
         return device->manager != nullptr ? device->manager->getDeviceManagerID() : 0;
@@ -311,14 +353,14 @@ JNIEXPORT jint JNICALL Java_music_cpp_client_DeviceThunk_getDeviceManagerID(JNIE
 }
 
 JNIEXPORT jboolean JNICALL Java_music_cpp_client_DeviceThunk_isActive(JNIEnv* env, jclass, jlong thunk) {
-    return bridge::nativeFrame(JNI_FALSE, [&]() -> jboolean {
+    return bridge::nativeFrame(bridge::Row::reads, JNI_FALSE, [&]() -> jboolean {
         NativeDeviceUse use(env);
         return deviceOf(env, thunk)->active ? JNI_TRUE : JNI_FALSE;
     });
 }
 
 JNIEXPORT jstring JNICALL Java_music_cpp_client_DeviceThunk_getIcon(JNIEnv* env, jclass, jlong thunk) {
-    return bridge::nativeFrame(nullptr, [&]() -> jstring {
+    return bridge::nativeFrame(bridge::Row::reads, nullptr, [&]() -> jstring {
         NativeDeviceUse use(env);
         const std::string icon = deviceOf(env, thunk)->getIcon();
         if (icon.empty()) return nullptr;
@@ -327,24 +369,34 @@ JNIEXPORT jstring JNICALL Java_music_cpp_client_DeviceThunk_getIcon(JNIEnv* env,
 }
 
 JNIEXPORT jobject JNICALL Java_music_cpp_client_DeviceThunk_getEngine(JNIEnv* env, jclass, jlong thunk) {
-    return bridge::nativeFrame(nullptr, [&]() -> jobject {
+    return bridge::nativeFrame(bridge::Row::reads, nullptr, [&]() -> jobject {
         NativeDeviceUse use(env);
         DeviceThunk* device = deviceOf(env, thunk);
-        // Its peer is made under the lock a close frees the library under.
-        bridge::ReadHold hold;
-        return listener->getNativeEngine(env, device->engine);
+        // Its peer is made with no hold, the library kept by a share of it.
+        std::shared_ptr<Engine> library;
+        {
+            bridge::ReadHold hold;
+            library = device->shareEngine();
+        }
+        jobject peer = listener->getNativeEngine(env, library.get());
+        return peer != nullptr ? env->NewLocalRef(peer) : nullptr;
     });
 }
 
 JNIEXPORT void JNICALL Java_music_cpp_client_DeviceThunk_refresh(JNIEnv* env, jclass, jlong thunk) {
-    bridge::nativeFrame(bridge::NoAnswer::raise, [&] {
+    bridge::nativeFrame(bridge::Row::changes, bridge::NoAnswer::raise, [&] {
         NativeDeviceUse use(env);
-        deviceOf(env, thunk)->refresh(env);
+        DeviceThunk* device = deviceOf(env, thunk);
+        // Its library lives to the end, whatever a close does meanwhile, and
+        // is changed alone: readers of its lists wait for the removals.
+        DeviceLibrary library(env, device);
+        bridge::ChangeHold change;
+        device->refresh(env);
     });
 }
 
 JNIEXPORT void JNICALL Java_music_cpp_client_DeviceThunk_close(JNIEnv* env, jclass, jlong thunk, jboolean forget) {
-    bridge::nativeFrame(bridge::NoAnswer::raise, [&] {
+    bridge::nativeFrame(bridge::Row::changes, bridge::NoAnswer::raise, [&] {
         NativeDeviceUse use(env);
         DeviceThunk* device = deviceOf(env, thunk);
         // Written with no lock; closed, its library freed, under the lock
@@ -356,11 +408,12 @@ JNIEXPORT void JNICALL Java_music_cpp_client_DeviceThunk_close(JNIEnv* env, jcla
 }
 
 JNIEXPORT jboolean JNICALL Java_music_cpp_client_DeviceThunk_load(JNIEnv* env, jclass, jlong thunk, jlong playlist) {
-    return bridge::nativeFrame(JNI_FALSE, [&]() -> jboolean {
+    return bridge::nativeFrame(bridge::Row::inPieces, JNI_FALSE, [&]() -> jboolean {
         NativeDeviceUse use(env);
         DeviceThunk* device = deviceOf(env, thunk);
         // The device loads a playlist of its own library only.
-        bridge::LibraryScope in(libraryNow(device));
+        DeviceLibrary library(env, device);
+        bridge::LibraryScope in(library.library);
         std::wstring path;
         {
             bridge::ReadHold hold;
@@ -379,10 +432,11 @@ JNIEXPORT jboolean JNICALL Java_music_cpp_client_DeviceThunk_load(JNIEnv* env, j
 }
 
 JNIEXPORT jboolean JNICALL Java_music_cpp_client_DeviceThunk_save(JNIEnv* env, jclass, jlong thunk, jlong playlist) {
-    return bridge::nativeFrame(JNI_FALSE, [&]() -> jboolean {
+    return bridge::nativeFrame(bridge::Row::inPieces, JNI_FALSE, [&]() -> jboolean {
         NativeDeviceUse use(env);
         DeviceThunk* device = deviceOf(env, thunk);
-        bridge::LibraryScope in(libraryNow(device));
+        DeviceLibrary library(env, device);
+        bridge::LibraryScope in(library.library);
         std::wstring wanted;
         {
             bridge::ReadHold hold;
@@ -408,7 +462,7 @@ JNIEXPORT jboolean JNICALL Java_music_cpp_client_DeviceThunk_save(JNIEnv* env, j
 
 JNIEXPORT jboolean JNICALL Java_music_cpp_client_DeviceThunk_acceptsPublish(JNIEnv* env, jclass, jlong thunk,
                                                                             jlong song) {
-    return bridge::nativeFrame(JNI_FALSE, [&]() -> jboolean {
+    return bridge::nativeFrame(bridge::Row::reads, JNI_FALSE, [&]() -> jboolean {
         NativeDeviceUse use(env);
         DeviceThunk* device = deviceOf(env, thunk);
         bridge::ReadHold hold;
@@ -418,10 +472,11 @@ JNIEXPORT jboolean JNICALL Java_music_cpp_client_DeviceThunk_acceptsPublish(JNIE
 
 JNIEXPORT jboolean JNICALL Java_music_cpp_client_DeviceThunk_acceptsRemove(JNIEnv* env, jclass, jlong thunk,
                                                                            jlong object, jboolean isSong) {
-    return bridge::nativeFrame(JNI_FALSE, [&]() -> jboolean {
+    return bridge::nativeFrame(bridge::Row::reads, JNI_FALSE, [&]() -> jboolean {
         NativeDeviceUse use(env);
         DeviceThunk* device = deviceOf(env, thunk);
-        bridge::LibraryScope in(libraryNow(device));
+        DeviceLibrary library(env, device);
+        bridge::LibraryScope in(library.library);
         bridge::ReadHold hold;
         const bool accepted = isSong != JNI_FALSE ? device->acceptsRemove(bridge::objectOf<Song>(env, object))
                                                   : device->acceptsRemove(bridge::objectOf<UserPlaylist>(env, object));
@@ -431,11 +486,12 @@ JNIEXPORT jboolean JNICALL Java_music_cpp_client_DeviceThunk_acceptsRemove(JNIEn
 
 JNIEXPORT jboolean JNICALL Java_music_cpp_client_DeviceThunk_remove(JNIEnv* env, jclass, jlong thunk, jlong object,
                                                                     jboolean isSong) {
-    return bridge::nativeFrame(JNI_FALSE, [&]() -> jboolean {
+    return bridge::nativeFrame(bridge::Row::inPieces, JNI_FALSE, [&]() -> jboolean {
         NativeDeviceUse use(env);
         DeviceThunk* device = deviceOf(env, thunk);
         // Only a file of the device's own library is removed.
-        bridge::LibraryScope in(libraryNow(device));
+        DeviceLibrary library(env, device);
+        bridge::LibraryScope in(library.library);
         std::wstring path;
         {
             bridge::ReadHold hold;
@@ -456,7 +512,7 @@ JNIEXPORT jboolean JNICALL Java_music_cpp_client_DeviceThunk_remove(JNIEnv* env,
 
 JNIEXPORT jobject JNICALL Java_music_cpp_client_DeviceThunk_publish(JNIEnv* env, jclass, jlong thunk, jlong song,
                                                                     jlong engine) {
-    return bridge::nativeFrame(nullptr, [&]() -> jobject {
+    return bridge::nativeFrame(bridge::Row::inPieces, nullptr, [&]() -> jobject {
         NativeDeviceUse use(env);
         DeviceThunk* device = deviceOf(env, thunk);
         // What the copy needs of the song is taken under the engine lock; the
@@ -500,26 +556,31 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_DeviceThunk_publish(JNIEnv* env,
                 if (source == nullptr) return nullptr;
                 plan = planBySettings(settings, source, library.get());
             }
-            if (plan && publish(library.get(), plan->source, plan->target, listener, nullptr, env, &published) != nullptr)
+            if (plan &&
+                publish(library.get(), plan->source, plan->target, listener, nullptr, env, &published) != nullptr)
                 into = library.get();
         }
         // The lock was let go once the library took the copy: its song is
-        // found again by path.
-        bridge::ReadHold hold;
-        bridge::LibraryScope in(into);
-        return listener->getSong(env, into != nullptr ? into->getSong(published) : nullptr);
+        // found again by path, and its peer made with no hold.
+        bridge::PeerList peers(env);
+        {
+            bridge::ReadHold hold;
+            bridge::LibraryScope in(into);
+            peers.add(into != nullptr ? into->getSong(published) : nullptr);
+        }
+        return peers.first();
     });
 }
 
 JNIEXPORT jstring JNICALL Java_music_cpp_client_DeviceThunk_getRoot(JNIEnv* env, jclass, jlong thunk) {
-    return bridge::nativeFrame(nullptr, [&]() -> jstring {
+    return bridge::nativeFrame(bridge::Row::reads, nullptr, [&]() -> jstring {
         NativeDeviceUse use(env);
         return diskText(env, thunk, &DiskThunk::root);
     });
 }
 
 JNIEXPORT void JNICALL Java_music_cpp_client_DeviceThunk_setRoot(JNIEnv* env, jclass, jlong thunk, jstring root) {
-    bridge::nativeFrame(bridge::NoAnswer::raise, [&] {
+    bridge::nativeFrame(bridge::Row::changes, bridge::NoAnswer::raise, [&] {
         NativeDeviceUse use(env);
         setDiskText(env, thunk, root, "root", &DiskThunk::root);
     });
@@ -527,7 +588,7 @@ JNIEXPORT void JNICALL Java_music_cpp_client_DeviceThunk_setRoot(JNIEnv* env, jc
 
 JNIEXPORT jstring JNICALL Java_music_cpp_client_DeviceThunk_getSongPublishPattern(JNIEnv* env, jclass,
                                                                                   jlong thunk) {
-    return bridge::nativeFrame(nullptr, [&]() -> jstring {
+    return bridge::nativeFrame(bridge::Row::reads, nullptr, [&]() -> jstring {
         NativeDeviceUse use(env);
         return diskText(env, thunk, &DiskThunk::songPattern);
     });
@@ -535,7 +596,7 @@ JNIEXPORT jstring JNICALL Java_music_cpp_client_DeviceThunk_getSongPublishPatter
 
 JNIEXPORT void JNICALL Java_music_cpp_client_DeviceThunk_setSongPublishPattern(JNIEnv* env, jclass, jlong thunk,
                                                                                jstring pattern) {
-    bridge::nativeFrame(bridge::NoAnswer::raise, [&] {
+    bridge::nativeFrame(bridge::Row::changes, bridge::NoAnswer::raise, [&] {
         NativeDeviceUse use(env);
         setDiskText(env, thunk, pattern, "pattern", &DiskThunk::songPattern);
     });
@@ -543,7 +604,7 @@ JNIEXPORT void JNICALL Java_music_cpp_client_DeviceThunk_setSongPublishPattern(J
 
 JNIEXPORT jstring JNICALL Java_music_cpp_client_DeviceThunk_getPlaylistPublishPattern(JNIEnv* env, jclass,
                                                                                       jlong thunk) {
-    return bridge::nativeFrame(nullptr, [&]() -> jstring {
+    return bridge::nativeFrame(bridge::Row::reads, nullptr, [&]() -> jstring {
         NativeDeviceUse use(env);
         return diskText(env, thunk, &DiskThunk::playlistPattern);
     });
@@ -551,7 +612,7 @@ JNIEXPORT jstring JNICALL Java_music_cpp_client_DeviceThunk_getPlaylistPublishPa
 
 JNIEXPORT void JNICALL Java_music_cpp_client_DeviceThunk_setPlaylistPublishPattern(JNIEnv* env, jclass,
                                                                                    jlong thunk, jstring pattern) {
-    bridge::nativeFrame(bridge::NoAnswer::raise, [&] {
+    bridge::nativeFrame(bridge::Row::changes, bridge::NoAnswer::raise, [&] {
         NativeDeviceUse use(env);
         setDiskText(env, thunk, pattern, "pattern", &DiskThunk::playlistPattern);
     });

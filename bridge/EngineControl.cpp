@@ -59,206 +59,231 @@ bool tagValuesDiffer(Engine* engine, Song* song, int field, const wchar_t* curre
 extern "C" {
 
 JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_lock(JNIEnv*, jclass) {
-    bridge::nativeFrame(bridge::NoAnswer::logOnly, [&] {
+    bridge::nativeFrame(bridge::Row::none, bridge::NoAnswer::logOnly, [&] {
         lockEngine();
     });
 }
 
 JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_unlock(JNIEnv*, jclass) {
-    bridge::nativeFrame(bridge::NoAnswer::logOnly, [&] {
+    bridge::nativeFrame(bridge::Row::none, bridge::NoAnswer::logOnly, [&] {
         unlockEngine();
     });
 }
 
 JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_flush(JNIEnv* env, jclass, jboolean force, jlong handle) {
-    bridge::libraryFrame(env, handle, bridge::NoAnswer::raise, [&](bridge::LibraryCall& engine) {
+    bridge::libraryFrame(env, handle, bridge::Row::inPieces, bridge::NoAnswer::raise, [&](bridge::LibraryCall& engine) {
         engine->flush(force != JNI_FALSE, env);
     });
 }
 
 JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_shutdown(JNIEnv* env, jclass, jlong handle) {
-    bridge::libraryFrame(env, handle, bridge::NoAnswer::raise, [&](bridge::LibraryCall& engine) {
+    bridge::libraryFrame(env, handle, bridge::Row::inPieces, bridge::NoAnswer::raise, [&](bridge::LibraryCall& engine) {
         engine->flush(false, env);
     });
 }
 
 JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_calibrate(JNIEnv* env, jclass, jlong handle) {
-    bridge::libraryFrame(env, handle, bridge::NoAnswer::raise, [&](bridge::LibraryCall& engine) {
+    bridge::libraryFrame(env, handle, bridge::Row::inPieces, bridge::NoAnswer::raise, [&](bridge::LibraryCall& engine) {
         // In short holds of the engine lock, so that readers go on meanwhile.
-        Quillwater::calibrateInPieces(*engine);
+        Quillwater::calibrateInPieces(*engine, bridge::deliverHeldCallbacks);
     });
 }
 
 JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeEngine_refresh(JNIEnv* env, jclass, jlong engineHandle,
                                                                       jlong songHandle, jboolean noCalibrate,
                                                                       jboolean force) {
-    return bridge::libraryFrame(env, engineHandle, true, [&](bridge::LibraryCall& engine) -> jboolean {
-        bool changed = false;
-        if (songHandle == 0) {
-            // 0 refreshes every song, taking the engine lock in short holds:
-            // its files are read with the lock let go.
-            changed = Refresher(*engine).refresh(force != JNI_FALSE, env);
-        } else {
-            // One song: its file is read with the engine lock let go, and the
-            // song found again by its handle and path to take what was read.
-            std::wstring path;
-            int64_t modified = 0;
-            {
-                bridge::ReadHold hold;
-                const Song* song = bridge::objectOf<Song>(env, songHandle);
-                path = Refresher::pathOf(*song);
-                modified = song->modified;
+    return bridge::libraryFrame(
+        env, engineHandle, bridge::Row::inPieces, true, [&](bridge::LibraryCall& engine) -> jboolean {
+            bool changed = false;
+            if (songHandle == 0) {
+                // 0 refreshes every song, taking the engine lock in short holds:
+                // its files are read with the lock let go.
+                Refresher refresher(*engine);
+                // What the refresh told the client under a hold reaches it between the holds.
+                refresher.betweenHolds = bridge::deliverHeldCallbacks;
+                changed = refresher.refresh(force != JNI_FALSE, env);
+            } else {
+                // One song: its file is read with the engine lock let go, and the
+                // song found again by its handle and path to take what was read.
+                std::wstring path;
+                int64_t modified = 0;
+                {
+                    bridge::ReadHold hold;
+                    const Song* song = bridge::objectOf<Song>(env, songHandle);
+                    path = Refresher::pathOf(*song);
+                    modified = song->modified;
+                }
+                SongFileState file = Refresher::readFile(path, modified, force != JNI_FALSE);
+                bridge::ChangeHold change;
+                Song* song = bridge::findObject<Song>(songHandle);
+                if (song == nullptr || Refresher::pathOf(*song) != path) {
+                    log(-1, ("refresh: the song went or moved while its file was read: " + utf8Of(path)).c_str());
+                    return false;
+                }
+                changed = Refresher(*engine).refresh(song, file, nullptr, force != JNI_FALSE, env);
             }
-            SongFileState file = Refresher::readFile(path, modified, force != JNI_FALSE);
-            bridge::ChangeHold change;
-            Song* song = bridge::findObject<Song>(songHandle);
-            if (song == nullptr || Refresher::pathOf(*song) != path) {
-                log(-1, ("refresh: the song went or moved while its file was read: " + utf8Of(path)).c_str());
-                return false;
-            }
-            changed = Refresher(*engine).refresh(song, file, nullptr, force != JNI_FALSE, env);
-        }
-        if (changed && !noCalibrate) Quillwater::calibrateInPieces(*engine);
-        return changed;
-    });
+            bridge::deliverHeldCallbacks();
+            if (changed && !noCalibrate) Quillwater::calibrateInPieces(*engine, bridge::deliverHeldCallbacks);
+            return changed;
+        });
 }
 
 JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeEngine_delete(JNIEnv* env, jclass, jlong engineHandle,
                                                                      jlong songHandle, jboolean noCalibrate) {
-    return bridge::libraryFrame(env, engineHandle, false, [&](bridge::LibraryCall& engine) -> jboolean {
-        bool removed = false;
-        {
-            bridge::ChangeHold change;
-            removed = engine->remove(bridge::objectOf<Song>(env, songHandle), env);
-        }
-        if (removed && !noCalibrate) Quillwater::calibrateInPieces(*engine);
-        return removed;
-    });
+    return bridge::libraryFrame(env, engineHandle, bridge::Row::inPieces, false,
+                                [&](bridge::LibraryCall& engine) -> jboolean {
+                                    bool removed = false;
+                                    {
+                                        bridge::ChangeHold change;
+                                        removed = engine->remove(bridge::objectOf<Song>(env, songHandle), env);
+                                    }
+                                    // The client hears of what went once the hold is let go.
+                                    bridge::deliverHeldCallbacks();
+                                    if (removed && !noCalibrate)
+                                        Quillwater::calibrateInPieces(*engine, bridge::deliverHeldCallbacks);
+                                    return removed;
+                                });
 }
 
-JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeEngine_checkSong(JNIEnv* env, jclass, jlong handle, jobject peer) {
-    return bridge::libraryFrame(env, handle, true, [&](bridge::LibraryCall& engine) -> jboolean {
+JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeEngine_checkSong(JNIEnv* env, jclass, jlong handle,
+                                                                        jobject peer) {
+    return bridge::libraryFrame(env, handle, bridge::Row::reads, true, [&](bridge::LibraryCall& engine) -> jboolean {
+        // The peer is asked for its handle before the hold: a call into the client.
+        const jlong id = bridge::idOf(env, peer, listener->nativeSongClass);
         bridge::ReadHold hold;
-        auto* song = bridge::findObject<Song>(bridge::idOf(env, peer, listener->nativeSongClass));
+        auto* song = bridge::findObject<Song>(id);
         return song == nullptr || engine.genres()->checkSong(*song);
     });
 }
 
-JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeEngine_checkAlbum(JNIEnv* env, jclass, jlong handle, jobject peer) {
-    return bridge::libraryFrame(env, handle, true, [&](bridge::LibraryCall& engine) -> jboolean {
+JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeEngine_checkAlbum(JNIEnv* env, jclass, jlong handle,
+                                                                         jobject peer) {
+    return bridge::libraryFrame(env, handle, bridge::Row::reads, true, [&](bridge::LibraryCall& engine) -> jboolean {
+        // The peer is asked for its handle before the hold: a call into the client.
+        const jlong id = bridge::idOf(env, peer, listener->nativeAlbumClass);
         bridge::ReadHold hold;
-        auto* album = bridge::findObject<Album>(bridge::idOf(env, peer, listener->nativeAlbumClass));
+        auto* album = bridge::findObject<Album>(id);
         return album == nullptr || engine.genres()->checkAlbum(*album);
     });
 }
 
 JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeEngine_checkArtist(JNIEnv* env, jclass, jlong handle,
                                                                           jobject peer) {
-    return bridge::libraryFrame(env, handle, true, [&](bridge::LibraryCall& engine) -> jboolean {
+    return bridge::libraryFrame(env, handle, bridge::Row::reads, true, [&](bridge::LibraryCall& engine) -> jboolean {
+        // The peer is asked for its handle before the hold: a call into the client.
+        const jlong id = bridge::idOf(env, peer, listener->nativeArtistClass);
         bridge::ReadHold hold;
-        auto* artist = bridge::findObject<Artist>(bridge::idOf(env, peer, listener->nativeArtistClass));
+        auto* artist = bridge::findObject<Artist>(id);
         return artist == nullptr || engine.genres()->checkArtist(*artist);
     });
 }
 
 JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getStatus(JNIEnv* env, jclass, jclass statusClass,
                                                                        jlong engineHandle) {
-    return bridge::libraryFrame(env, engineHandle, nullptr, [&](bridge::LibraryCall& engine) -> jobject {
-        int unanalyzable = 0, pending = 0, processed = 0, data = 0, unprocessedData = 0;
-        const std::shared_ptr<SongFilter> processFilter = bridge::exclusionFilter(bridge::Exclusion::process);
-        auto start = [&] { unanalyzable = pending = processed = data = unprocessedData = 0; };
-        bridge::walkSongsInPieces(*engine, start, [&](const Song* song) {
-            if (song->flags & songHidden) return;
-            if (song->hasData()) {
-                ++data;
-                if (!(song->flags & songProcessed)) ++unprocessedData;
+    return bridge::libraryFrame(
+        env, engineHandle, bridge::Row::reads, nullptr, [&](bridge::LibraryCall& engine) -> jobject {
+            int unanalyzable = 0, pending = 0, processed = 0, data = 0, unprocessedData = 0;
+            const std::shared_ptr<SongFilter> processFilter = bridge::exclusionFilter(bridge::Exclusion::process);
+            auto start = [&] { unanalyzable = pending = processed = data = unprocessedData = 0; };
+            bridge::walkSongsInPieces(*engine, start, [&](const Song* song) {
+                if (song->flags & songHidden) return;
+                if (song->hasData()) {
+                    ++data;
+                    if (!(song->flags & songProcessed)) ++unprocessedData;
+                }
+                if (song->flags & songUnanalyzable)
+                    ++unanalyzable;
+                else if (song->flags & songProcessed)
+                    ++processed;
+                else if (!(processFilter != nullptr && processFilter->count > 0 &&
+                           processFilter->applyFilter(engine.get(), song)))
+                    ++pending;
+            });
+            bool needsWork = false;
+            {
+                bridge::ReadHold hold;
+                needsWork = engine->needsWork;
             }
-            if (song->flags & songUnanalyzable)
-                ++unanalyzable;
-            else if (song->flags & songProcessed)
-                ++processed;
-            else if (!(processFilter != nullptr && processFilter->count > 0 &&
-                       processFilter->applyFilter(engine.get(), song)))
-                ++pending;
+            return createNativeStatus(env, statusClass, unanalyzable, pending, processed, data, unprocessedData,
+                                      needsWork);
         });
-        bool needsWork = false;
-        {
-            bridge::ReadHold hold;
-            needsWork = engine->needsWork;
-        }
-        return createNativeStatus(env, statusClass, unanalyzable, pending, processed, data, unprocessedData,
-                                  needsWork);
-    });
 }
 
 JNIEXPORT jstring JNICALL Java_music_cpp_client_NativeEngine_getWorkerStatus(JNIEnv* env, jclass) {
-    return bridge::nativeFrame(nullptr, [&]() -> jstring {
+    return bridge::nativeFrame(bridge::Row::none, nullptr, [&]() -> jstring {
         return wideToJava(env, getWorkerStatus().c_str());
     });
 }
 
 JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeEngine_areWorkersRunning(JNIEnv*, jclass) {
-    return bridge::nativeFrame(true, [&]() -> jboolean {
+    return bridge::nativeFrame(bridge::Row::none, true, [&]() -> jboolean {
         return areWorkersRunning();
     });
 }
 
 JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_stopProcessing(JNIEnv* env, jclass, jlong handle) {
-    bridge::libraryFrame(env, handle, bridge::NoAnswer::raise, [&](bridge::LibraryCall& engine) {
+    bridge::libraryFrame(env, handle, bridge::Row::none, bridge::NoAnswer::raise, [&](bridge::LibraryCall& engine) {
         stopWorkerThreads(engine.get());
     });
 }
 
 JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_setDirty(JNIEnv* env, jclass, jlong handle,
                                                                    jboolean needsWork) {
-    bridge::libraryFrame(env, handle, bridge::NoAnswer::raise, [&](bridge::LibraryCall& engine) {
+    bridge::libraryFrame(env, handle, bridge::Row::changes, bridge::NoAnswer::raise, [&](bridge::LibraryCall& engine) {
+        bridge::ChangeHold change;
         engine->setDirty(needsWork != JNI_FALSE);
     });
 }
 
 JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_stuffArchive(JNIEnv* env, jclass, jlong handle) {
-    bridge::libraryFrame(env, handle, bridge::NoAnswer::raise, [&](bridge::LibraryCall& engine) {
+    bridge::libraryFrame(env, handle, bridge::Row::changes, bridge::NoAnswer::raise, [&](bridge::LibraryCall& engine) {
+        // Alone: the archive is read into the library's field once, and its
+        // songs' lookups are queued.
+        bridge::ChangeHold change;
         engine->stuffArchive(env);
     });
 }
 
 JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeEngine_storeData(JNIEnv* env, jclass, jlong handle,
                                                                         jlong song) {
-    return bridge::libraryFrame(env, handle, false, [&](bridge::LibraryCall& engine) -> jboolean {
-        // The song is read and changed under the engine lock, its file
-        // written with the lock let go: the song may go meanwhile, and is
-        // found again by its handle.
-        std::optional<SongRecords> records;
-        {
+    return bridge::libraryFrame(
+        env, handle, bridge::Row::inPieces, false, [&](bridge::LibraryCall& engine) -> jboolean {
+            // The song is read and changed under the engine lock, its file
+            // written with the lock let go: the song may go meanwhile, and is
+            // found again by its handle.
+            std::optional<SongRecords> records;
+            {
+                bridge::ChangeHold change;
+                records = DataStore::take(*bridge::objectOf<Song>(env, song));
+            }
+            if (!records) return false;
+            const RecordsWritten written = DataStore::write(*records);
             bridge::ChangeHold change;
-            records = DataStore::take(*bridge::objectOf<Song>(env, song));
-        }
-        if (!records) return false;
-        const RecordsWritten written = DataStore::write(*records);
-        bridge::ChangeHold change;
-        Song* again = bridge::findObject<Song>(song);
-        if (again == nullptr) {
-            log(-1, ("storeData: the song went while its file was written: " + utf8Of(records->path)).c_str());
-            return false;
-        }
-        return DataStore(*engine).finish(*again, written);
-    });
+            Song* again = bridge::findObject<Song>(song);
+            if (again == nullptr) {
+                log(-1, ("storeData: the song went while its file was written: " + utf8Of(records->path)).c_str());
+                return false;
+            }
+            return DataStore(*engine).finish(*again, written);
+        });
 }
 
 JNIEXPORT jint JNICALL Java_music_cpp_client_NativeEngine_validatePattern(JNIEnv* env, jclass, jstring pattern,
                                                                          jlong song) {
-    return bridge::nativeFrame(-1, [&]() -> jint {
+    return bridge::nativeFrame(bridge::Row::reads, -1, [&]() -> jint {
         // A file-name pattern: what it makes are paths.
         bridge::JavaText text(env, pattern, bridge::TextUse::fileName);
         if (text.refused()) return -1;
         int position = 0;
         bridge::HeldObject<Song> provider(env, song, bridge::HeldObject<Song>::ZeroIsNone{});
-        return validatePattern(toUTF8(text.get()), nullptr, provider.get(), position) ? position : -1;
+        // The pattern only reads the song's fields.
+        return validatePattern(toUTF8(text.get()), nullptr, const_cast<Song*>(provider.get()), position) ? position
+                                                                                                        : -1;
     });
 }
 
 JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_setFile(JNIEnv* env, jclass, jlong handle, jstring path) {
-    bridge::libraryFrame(env, handle, bridge::NoAnswer::raise, [&](bridge::LibraryCall& engine) {
+    bridge::libraryFrame(env, handle, bridge::Row::changes, bridge::NoAnswer::raise, [&](bridge::LibraryCall& engine) {
         bridge::JavaText text(env, path, bridge::TextUse::fileName);
         if (bridge::refuse(env, text, "path")) return;
         // Alone: the old name is freed under its readers.
@@ -268,7 +293,7 @@ JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_setFile(JNIEnv* env, j
 }
 
 JNIEXPORT jstring JNICALL Java_music_cpp_client_NativeEngine_getFile(JNIEnv* env, jclass, jlong handle) {
-    return bridge::libraryFrame(env, handle, nullptr, [&](bridge::LibraryCall& engine) -> jstring {
+    return bridge::libraryFrame(env, handle, bridge::Row::reads, nullptr, [&](bridge::LibraryCall& engine) -> jstring {
         bridge::ReadHold hold;
         const wchar_t* file = engine->file;
         return file != nullptr ? wideToJava(env, file) : nullptr;
@@ -276,17 +301,21 @@ JNIEXPORT jstring JNICALL Java_music_cpp_client_NativeEngine_getFile(JNIEnv* env
 }
 
 JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getFilter(JNIEnv* env, jclass, jlong handle) {
-    return bridge::libraryFrame(env, handle, nullptr, [&](bridge::LibraryCall& engine) -> jobject {
-        // A filter's delete frees it under the lock held alone.
-        bridge::ReadHold hold;
-        return listener->getSongFilter(env, engine->currentFilter);
+    return bridge::libraryFrame(env, handle, bridge::Row::reads, nullptr, [&](bridge::LibraryCall& engine) -> jobject {
+        bridge::PeerList peers(env);
+        {
+            // The filter is changed under the lock held alone.
+            bridge::ReadHold hold;
+            peers.add(engine->currentFilter);
+        }
+        return peers.first();
     });
 }
 
 JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeEngine_tagsDiffer(JNIEnv* env, jclass, jlong handle,
                                                                          jlong song, jint field, jstring newValue,
                                                                          jstring oldValue) {
-    return bridge::libraryFrame(env, handle, false, [&](bridge::LibraryCall& engine) -> jboolean {
+    return bridge::libraryFrame(env, handle, bridge::Row::reads, false, [&](bridge::LibraryCall& engine) -> jboolean {
         if (newValue == nullptr) return oldValue != nullptr;
         if (oldValue == nullptr) return true;
         bridge::JavaText proposed(env, newValue);
@@ -294,7 +323,8 @@ JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeEngine_tagsDiffer(JNIEnv*
         if (proposed.refused() || current.refused()) return false;
         // 0 compares the values without a song.
         bridge::HeldObject<Song> held(env, song, bridge::HeldObject<Song>::ZeroIsNone{});
-        return tagValuesDiffer(engine.get(), held.get(), field, current.get(), proposed.get());
+        // The comparison only reads the song.
+        return tagValuesDiffer(engine.get(), const_cast<Song*>(held.get()), field, current.get(), proposed.get());
     });
 }
 

@@ -87,21 +87,31 @@ std::unique_ptr<SongFilter> newFilter(JNIEnv* env, jint n, jintArray fields, jin
 extern "C" {
 
 JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getFilters(JNIEnv* env, jclass, jlong handle) {
-    return bridge::libraryFrame(env, handle, nullptr, [&](bridge::LibraryCall& engine) -> jobject {
-        bridge::ReadHold hold;
-        return bridge::peerVector(env, engine->filters, &NativeListener::getSongFilter);
+    return bridge::libraryFrame(env, handle, bridge::Row::reads, nullptr, [&](bridge::LibraryCall& engine) -> jobject {
+        bridge::PeerList peers(env);
+        {
+            bridge::ReadHold hold;
+            peers.addAll(engine->filters);
+        }
+        return peers.vector();
     });
 }
 
-// A filter the client tries out: not in the library.
+// A filter the client tries out: not in the library's list, kept beside it
+// until the library closes, when it is freed with its peer.
 JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_customFilter(JNIEnv* env, jclass, jlong handle, jint n,
                                                                           jintArray fields, jintArray operators,
                                                                           jobjectArray firstValues,
                                                                           jobjectArray secondValues,
                                                                           jboolean matchAll) {
-    return bridge::libraryFrame(env, handle, nullptr, [&](bridge::LibraryCall&) -> jobject {
+    return bridge::libraryFrame(env, handle, bridge::Row::reads, nullptr, [&](bridge::LibraryCall& engine) -> jobject {
         auto filter = newFilter(env, n, fields, operators, firstValues, secondValues, matchAll);
-        return filter != nullptr ? listener->getSongFilter(env, filter.release()) : nullptr;
+        if (filter == nullptr) return nullptr;
+        bridge::PeerList peers(env);
+        // Its own until the client has its peer: no other native can name it yet.
+        peers.add(filter.get());
+        bridge::keepUnlistedFilter(engine.get(), std::move(filter));
+        return peers.first();
     });
 }
 
@@ -110,17 +120,22 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_addFilter(JNIEnv* e
                                                                        jintArray operators, jobjectArray firstValues,
                                                                        jobjectArray secondValues,
                                                                        jboolean matchAll) {
-    return bridge::libraryFrame(env, handle, nullptr, [&](bridge::LibraryCall& engine) -> jobject {
-        bridge::JavaText text(env, name);
-        auto filter = newFilter(env, n, fields, operators, firstValues, secondValues, matchAll);
-        if (filter == nullptr || text.refused()) return nullptr;
-        filter->name = text.get();
-        // Alone: the list grows under its readers.
-        bridge::ChangeHold change;
-        engine->filters.push_back(filter.release());
-        engine->setDirty(true);
-        return listener->getSongFilter(env, engine->filters.back());
-    });
+    return bridge::libraryFrame(
+        env, handle, bridge::Row::changes, nullptr, [&](bridge::LibraryCall& engine) -> jobject {
+            bridge::JavaText text(env, name);
+            auto filter = newFilter(env, n, fields, operators, firstValues, secondValues, matchAll);
+            if (filter == nullptr || text.refused()) return nullptr;
+            filter->name = text.get();
+            bridge::PeerList peers(env);
+            {
+                // Alone: the list grows under its readers.
+                bridge::ChangeHold change;
+                engine->filters.push_back(filter.release());
+                engine->setDirty(true);
+                peers.add(engine->filters.back());
+            }
+            return peers.first();
+        });
 }
 
 // Filters naming the old name keep it: the client renames references itself.
@@ -130,7 +145,7 @@ JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_updateFilter(JNIEnv* e
                                                                        jobjectArray firstValues,
                                                                        jobjectArray secondValues,
                                                                        jboolean matchAll) {
-    bridge::libraryFrame(env, handle, bridge::NoAnswer::raise, [&](bridge::LibraryCall& engine) {
+    bridge::libraryFrame(env, handle, bridge::Row::changes, bridge::NoAnswer::raise, [&](bridge::LibraryCall& engine) {
         bridge::JavaText text(env, name);
         Conditions conditions(env, n, fields, operators, firstValues, secondValues);
         if (bridge::refuse(env, text, "name")) return;
@@ -146,10 +161,12 @@ JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_updateFilter(JNIEnv* e
     });
 }
 
-// The filter leaves the list but lives on, so its peer's handle stays good;
-// the filters left drop their conditions that name it.
-JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_deleteFilter(JNIEnv* env, jclass, jlong handle, jlong filter) {
-    bridge::libraryFrame(env, handle, bridge::NoAnswer::raise, [&](bridge::LibraryCall& engine) {
+// The filter leaves the list but lives on beside the library until it
+// closes, so its peer's handle stays good; the filters left drop their
+// conditions that name it.
+JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_deleteFilter(JNIEnv* env, jclass, jlong handle,
+                                                                       jlong filter) {
+    bridge::libraryFrame(env, handle, bridge::Row::changes, bridge::NoAnswer::raise, [&](bridge::LibraryCall& engine) {
         bridge::ChangeHold change;
         SongFilter* removed = bridge::objectOf<SongFilter>(env, filter);
         auto it = std::find(engine->filters.begin(), engine->filters.end(), removed);
@@ -157,11 +174,12 @@ JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_deleteFilter(JNIEnv* e
         engine->setDirty(false);
         engine->filters.erase(it);
         for (SongFilter* other : engine->filters) other->removeReferencesTo(removed->name);
+        bridge::keepUnlistedFilter(engine.get(), std::unique_ptr<SongFilter>(removed));
     });
 }
 
 JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_setFilter(JNIEnv* env, jclass, jlong handle, jlong filter) {
-    bridge::libraryFrame(env, handle, bridge::NoAnswer::raise, [&](bridge::LibraryCall& engine) {
+    bridge::libraryFrame(env, handle, bridge::Row::changes, bridge::NoAnswer::raise, [&](bridge::LibraryCall& engine) {
         bridge::ChangeHold change;
         // 0 is no filter.
         engine->setFilter(bridge::objectOrNull<SongFilter>(env, filter));

@@ -1,6 +1,7 @@
 // Library maintenance natives of music.cpp.client.NativeEngine: adding and
 // analysing music, organising files, writing tag fixes, file-name patterns
 // and program updates.
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "bridge/NativeFrame.h"
 #include "bridge/NativeListener.h"
 #include "bridge/OpenLibraries.h"
+#include "bridge/PeerNatives.h"
 #include "devices/AutoTagFixes.h"
 #include "devices/FileOrganizer.h"
 #include "devices/FilePattern.h"
@@ -181,20 +183,34 @@ void reportFailures(JNIEnv* env, jobject failures, const std::vector<std::wstrin
 }
 
 // The failures go to the client whatever the outcome; the changed songs'
-// peers only when the run succeeded.
-jobject finishRun(JNIEnv* env, bridge::JavaVector& result, jobject failures, const std::vector<std::wstring>& failed,
-                  bool done, const std::vector<Song*>& changed) {
+// peers (noted under the run's hold) only when the run succeeded.
+jobject finishRun(JNIEnv* env, bridge::PeerList& changed, jobject failures, const std::vector<std::wstring>& failed,
+                  bool done) {
     reportFailures(env, failures, failed);
     if (!done) return nullptr;
-    for (Song* song : changed) result.add(listener->getSong(env, song));
-    return result.get();
+    return changed.vector();
 }
 
-jobject songVector(JNIEnv* env, const std::vector<Song*>& songs) {
-    bridge::JavaVector result(env);
-    if (result.get() == nullptr) return nullptr;
-    for (Song* song : songs) result.add(listener->getSong(env, song));
-    return result.get();
+// A tag fix or a file move changes songs, their files and the lists that
+// sort them: the run holds the library alone, the rows read from the client
+// before it and the answer made after it.
+using Run = std::function<bool(Engine*, std::vector<AutoTagEdits*>&, std::vector<std::wstring>&, std::vector<Song*>&)>;
+jobject runRows(JNIEnv* env, bridge::LibraryCall& engine, jobject rows, jobject failures, bool edit, const Run& run) {
+    RowReader reader(env, rows);
+    Rows native;
+    if (!(edit ? reader.canEdit() : reader.canMove()) || !reader.read(rows, edit, native, failures)) return nullptr;
+    std::vector<AutoTagEdits*> edits = editsOf(native);
+    std::vector<std::wstring> failed;
+    bridge::PeerList changed(env);
+    bool done = false;
+    {
+        bridge::ChangeHold change;
+        std::vector<Song*> songs;
+        done = run(engine.get(), edits, failed, songs);
+        changed.addAll(songs);
+    }
+    bridge::deliverHeldCallbacks();
+    return finishRun(env, changed, failures, failed, done);
 }
 
 // The engine's suggestions as new client rows; the native rows are freed.
@@ -217,112 +233,121 @@ extern "C" {
 
 JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_addMusic(JNIEnv* env, jclass, jlong engineHandle,
                                                                       jstring path, jboolean deferCalibration) {
-    return bridge::libraryFrame(env, engineHandle, nullptr, [&](bridge::LibraryCall& engine) -> jobject {
-        bridge::JavaText text(env, path, bridge::TextUse::fileName);
-        if (text.refused()) return nullptr;
-        const std::shared_ptr<SongFilter> exclusions = bridge::exclusionFilter(bridge::Exclusion::add);
-        // As the server adds: the files read with the engine lock let go,
-        // the library changed in short holds of it alone; the songs met are
-        // found again by their paths.
-        std::vector<std::wstring> met;
-        size_t songsAdded = 0;
-        const bool added = MusicAdder(*engine).addMusicInPieces(text.get(), songsAdded, env, MusicAdder::holdLibrary,
-                                                                exclusions.get(), &met);
-        if (added && !deferCalibration) Quillwater::calibrateInPieces(*engine);
-        bridge::ReadHold hold;
-        std::vector<Song*> songs;
-        for (const std::wstring& path : met)
-            if (Song* song = engine->getSong(path)) songs.push_back(song);
-        return songVector(env, songs);
-    });
+    return bridge::libraryFrame(
+        env, engineHandle, bridge::Row::inPieces, nullptr, [&](bridge::LibraryCall& engine) -> jobject {
+            bridge::JavaText text(env, path, bridge::TextUse::fileName);
+            if (text.refused()) return nullptr;
+            const std::shared_ptr<SongFilter> exclusions = bridge::exclusionFilter(bridge::Exclusion::add);
+            // As the server adds: the files read with the engine lock let go,
+            // the library changed in short holds of it alone; the songs met are
+            // found again by their paths.
+            std::vector<std::wstring> met;
+            size_t songsAdded = 0;
+            // What the add told the client under a hold reaches it between the holds.
+            auto holdThenTell = [](bool alone, const std::function<void()>& work) {
+                MusicAdder::holdLibrary(alone, work);
+                bridge::deliverHeldCallbacks();
+            };
+            const bool added =
+                MusicAdder(*engine).addMusicInPieces(text.get(), songsAdded, env, holdThenTell, exclusions.get(), &met);
+            if (added && !deferCalibration) Quillwater::calibrateInPieces(*engine, bridge::deliverHeldCallbacks);
+            bridge::PeerList peers(env);
+            {
+                bridge::ReadHold hold;
+                for (const std::wstring& path : met) peers.add(engine->getSong(path));
+            }
+            return peers.vector();
+        });
 }
 
 JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_process(JNIEnv* env, jclass, jlong engineHandle,
                                                                   jobjectArray peers) {
-    bridge::libraryFrame(env, engineHandle, bridge::NoAnswer::raise, [&](bridge::LibraryCall& engine) {
-        SongFilter* exclusions = bridge::lastingExclusionFilter(bridge::Exclusion::process);
-        // Every song: the run reads the library a piece per shared hold as it
-        // starts, so a removal meanwhile leaves none of them behind.
-        if (peers == nullptr) {
-            startWorkerThreads(engine.get(), nullptr, 0, exclusions, env);
-            return;
-        }
-        // Handles, not songs, until then.
-        const std::vector<jlong> handles = bridge::idsOf(env, peers, listener->nativeSongClass);
-        if (handles.empty()) return;
-        Engine* library = engine.get();
-        auto unprocessed = [&handles, library] {
-            // Perhaps on the run's own thread: the songs of this library only.
-            bridge::LibraryScope in(library);
-            std::vector<Song*> songs;
-            for (jlong handle : handles)
-                if (Song* song = bridge::findObject<Song>(handle); song != nullptr && (song->flags & songProcessed) == 0)
-                    songs.push_back(song);
-            return songs;
-        };
-        {
-            // Nothing to do starts no run.
-            bridge::ReadHold hold;
-            if (unprocessed().empty()) return;
-        }
-        startWorkerThreads(engine.get(), unprocessed, processOnCallingThread, exclusions, env);
-    });
+    bridge::libraryFrame(env, engineHandle, bridge::Row::inPieces, bridge::NoAnswer::raise,
+                         [&](bridge::LibraryCall& engine) {
+                             SongFilter* exclusions = bridge::lastingExclusionFilter(bridge::Exclusion::process);
+                             // Every song: the run reads the library a piece per shared hold as it
+                             // starts, so a removal meanwhile leaves none of them behind.
+                             if (peers == nullptr) {
+                                 startWorkerThreads(engine.get(), nullptr, 0, exclusions, env);
+                                 return;
+                             }
+                             // Handles, not songs, until then.
+                             const std::vector<jlong> handles = bridge::idsOf(env, peers, listener->nativeSongClass);
+                             if (handles.empty()) return;
+                             Engine* library = engine.get();
+                             auto unprocessed = [&handles, library] {
+                                 // Perhaps on the run's own thread: the songs of this library only.
+                                 bridge::LibraryScope in(library);
+                                 std::vector<Song*> songs;
+                                 for (jlong handle : handles)
+                                     if (Song* song = bridge::findObject<Song>(handle);
+                                         song != nullptr && (song->flags & songProcessed) == 0)
+                                         songs.push_back(song);
+                                 return songs;
+                             };
+                             {
+                                 // Nothing to do starts no run.
+                                 bridge::ReadHold hold;
+                                 if (unprocessed().empty()) return;
+                             }
+                             startWorkerThreads(engine.get(), unprocessed, processOnCallingThread, exclusions, env);
+                         });
 }
 
 JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_organizeFiles(JNIEnv* env, jclass, jlong engineHandle,
                                                                            jobject rows, jboolean copy,
                                                                            jboolean removeEmptyFolders,
                                                                            jobject failures) {
-    return bridge::libraryFrame(env, engineHandle, nullptr, [&](bridge::LibraryCall& engine) -> jobject {
-        RowReader reader(env, rows);
-        bridge::JavaVector result(env);
-        Rows native;
-        if (!reader.canMove() || result.get() == nullptr || !reader.read(rows, false, native, failures)) return nullptr;
-        std::vector<AutoTagEdits*> edits = editsOf(native);
-        std::vector<std::wstring> failed;
-        std::vector<Song*> changed;
-        organizeFiles(engine.get(), edits, copy != JNI_FALSE, removeEmptyFolders != JNI_FALSE,
-                      failed, changed, listener, env);
-        // Answered per row: the files that failed are in failures, and the
-        // songs whose files did move are answered even when others failed,
-        // or the client would not know where they are now.
-        return finishRun(env, result, failures, failed, true, changed);
-    });
+    return bridge::libraryFrame(
+        env, engineHandle, bridge::Row::changes, nullptr, [&](bridge::LibraryCall& engine) -> jobject {
+            // Answered per row: the files that failed are in failures, and the
+            // songs whose files did move are answered even when others failed,
+            // or the client would not know where they are now.
+            return runRows(env, engine, rows, failures, false,
+                           [&](Engine* library, std::vector<AutoTagEdits*>& edits, std::vector<std::wstring>& failed,
+                               std::vector<Song*>& changed) {
+                               organizeFiles(library, edits, copy != JNI_FALSE, removeEmptyFolders != JNI_FALSE, failed,
+                                             changed, listener, env);
+                               return true;
+                           });
+        });
 }
 
 JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_applyEdits(JNIEnv* env, jclass, jlong engineHandle,
                                                                         jobject rows, jobject failures) {
-    return bridge::libraryFrame(env, engineHandle, nullptr, [&](bridge::LibraryCall& engine) -> jobject {
-        RowReader reader(env, rows);
-        bridge::JavaVector result(env);
-        Rows native;
-        if (!reader.canEdit() || result.get() == nullptr || !reader.read(rows, true, native, failures)) return nullptr;
-        std::vector<AutoTagEdits*> edits = editsOf(native);
-        std::vector<std::wstring> failed;
-        std::vector<Song*> changed;
-        bool done = applyEdits(engine.get(), edits, failed, changed, listener, env);
-        return finishRun(env, result, failures, failed, done, changed);
-    });
+    return bridge::libraryFrame(
+        env, engineHandle, bridge::Row::changes, nullptr, [&](bridge::LibraryCall& engine) -> jobject {
+            return runRows(env, engine, rows, failures, true,
+                           [&](Engine* library, std::vector<AutoTagEdits*>& edits, std::vector<std::wstring>& failed,
+                               std::vector<Song*>& changed) {
+                               return applyEdits(library, edits, failed, changed, listener, env);
+                           });
+        });
 }
 
 JNIEXPORT jstring JNICALL Java_music_cpp_client_NativeEngine_fillInPattern(JNIEnv* env, jclass, jstring pattern,
                                                                            jlong engineHandle, jlong song,
                                                                            jboolean clean) {
-    return bridge::libraryFrame(env, engineHandle, nullptr, [&](bridge::LibraryCall& engine) -> jstring {
-        // With clean the result is a file name; without, the pattern still makes paths.
-        bridge::JavaText text(env, pattern, bridge::TextUse::fileName);
-        if (text.refused()) return nullptr;
-        bool ok = true;
-        bridge::HeldObject<Song> provider(env, song, bridge::HeldObject<Song>::ZeroIsNone{});
-        std::string filled = fillInPattern(toUTF8(text.get()), engine.get(), provider.get(), ok,
-                                           clean != JNI_FALSE);
-        if (!ok) return nullptr;
-        return wideToJava(env, expandUTF8(filled.c_str()).c_str());
-    });
+    return bridge::libraryFrame(
+        env, engineHandle, bridge::Row::reads, nullptr, [&](bridge::LibraryCall& engine) -> jstring {
+            // With clean the result is a file name; without, the pattern still makes paths.
+            bridge::JavaText text(env, pattern, bridge::TextUse::fileName);
+            if (text.refused()) return nullptr;
+            bool ok = true;
+            std::string filled;
+            {
+                bridge::HeldObject<Song> provider(env, song, bridge::HeldObject<Song>::ZeroIsNone{});
+                // The pattern only reads the song's fields.
+                filled = fillInPattern(toUTF8(text.get()), engine.get(), const_cast<Song*>(provider.get()), ok,
+                                       clean != JNI_FALSE);
+            }
+            if (!ok) return nullptr;
+            return wideToJava(env, expandUTF8(filled.c_str()).c_str());
+        });
 }
 
 JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeEngine_validateFile(JNIEnv* env, jclass, jstring path) {
-    return bridge::nativeFrame(JNI_FALSE, [&]() -> jboolean {
+    return bridge::nativeFrame(bridge::Row::none, JNI_FALSE, [&]() -> jboolean {
         bridge::JavaText text(env, path, bridge::TextUse::fileName);
         if (text.refused()) return JNI_FALSE;
         return validateFile(text.get()) ? JNI_TRUE : JNI_FALSE;
@@ -332,35 +357,39 @@ JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeEngine_validateFile(JNIEn
 JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getAutoFixSuggestionsByFile(
     JNIEnv* env, jclass, jlong engineHandle, jlong song, jstring pattern, jboolean ignoreCase,
     jboolean ignoreBlanks) {
-    return bridge::libraryFrame(env, engineHandle, nullptr, [&](bridge::LibraryCall& engine) -> jobject {
-        // Read against the song's path: a pattern only the U+FFFD form matched would read another name.
-        bridge::JavaText patternText(env, pattern, bridge::TextUse::fileName);
-        if (patternText.refused()) return nullptr;
-        std::vector<AutoTagsTableRow*> rows;
-        getAutoFixSuggestionsByFile(engine.get(), bridge::HeldObject<Song>(env, song),
-                                    toUTF8(patternText.get()), rows, ignoreCase != JNI_FALSE,
-                                    ignoreBlanks != JNI_FALSE);
-        return rowVector(env, rows);
-    });
+    return bridge::libraryFrame(
+        env, engineHandle, bridge::Row::reads, nullptr, [&](bridge::LibraryCall& engine) -> jobject {
+            // Read against the song's path: a pattern only the U+FFFD form matched would read another name.
+            bridge::JavaText patternText(env, pattern, bridge::TextUse::fileName);
+            if (patternText.refused()) return nullptr;
+            std::vector<AutoTagsTableRow*> rows;
+            // The suggestions only read the song.
+            getAutoFixSuggestionsByFile(engine.get(), const_cast<Song*>(bridge::HeldObject<Song>(env, song).get()),
+                                        toUTF8(patternText.get()), rows, ignoreCase != JNI_FALSE,
+                                        ignoreBlanks != JNI_FALSE);
+            return rowVector(env, rows);
+        });
 }
 
 JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getAutoFixSuggestionsByPattern(
     JNIEnv* env, jclass, jlong engineHandle, jlong song, jstring source, jstring pattern, jboolean ignoreCase,
     jboolean ignoreBlanks) {
-    return bridge::libraryFrame(env, engineHandle, nullptr, [&](bridge::LibraryCall& engine) -> jobject {
-        bridge::JavaText sourceText(env, source);
-        bridge::JavaText patternText(env, pattern);
-        if (sourceText.refused() || patternText.refused()) return nullptr;
-        std::vector<AutoTagsTableRow*> rows;
-        getAutoFixSuggestionsByPattern(engine.get(), bridge::HeldObject<Song>(env, song),
-                                       toUTF8(sourceText.get()), toUTF8(patternText.get()), rows,
-                                       ignoreCase != JNI_FALSE, ignoreBlanks != JNI_FALSE);
-        return rowVector(env, rows);
-    });
+    return bridge::libraryFrame(
+        env, engineHandle, bridge::Row::reads, nullptr, [&](bridge::LibraryCall& engine) -> jobject {
+            bridge::JavaText sourceText(env, source);
+            bridge::JavaText patternText(env, pattern);
+            if (sourceText.refused() || patternText.refused()) return nullptr;
+            std::vector<AutoTagsTableRow*> rows;
+            // The suggestions only read the song.
+            getAutoFixSuggestionsByPattern(engine.get(), const_cast<Song*>(bridge::HeldObject<Song>(env, song).get()),
+                                           toUTF8(sourceText.get()), toUTF8(patternText.get()), rows,
+                                           ignoreCase != JNI_FALSE, ignoreBlanks != JNI_FALSE);
+            return rowVector(env, rows);
+        });
 }
 
 JNIEXPORT jobjectArray JNICALL Java_music_cpp_client_NativeEngine_checkForUpdates(JNIEnv* env, jclass) {
-    return bridge::nativeFrame(nullptr, [&]() -> jobjectArray {
+    return bridge::nativeFrame(bridge::Row::none, nullptr, [&]() -> jobjectArray {
         std::wstring first;
         std::wstring second;
         if (!checkForUpdates(env, first, second)) return nullptr;

@@ -181,7 +181,7 @@ extern "C" {
 
 JNIEXPORT jlong JNICALL Java_music_cpp_client_NativeEngine_initEngine(JNIEnv* env, jclass, jobject javaListener,
                                                                       jstring cacheFile) {
-    return bridge::nativeFrame(0, [&]() -> jlong {
+    return bridge::nativeFrame(bridge::Row::none, 0, [&]() -> jlong {
         // Every peer and callback goes through the client's listener object:
         // without one nothing could work, so nothing starts.
         if (listener == nullptr && javaListener == nullptr) {
@@ -233,7 +233,7 @@ JNIEXPORT jlong JNICALL Java_music_cpp_client_NativeEngine_initEngine(JNIEnv* en
 
 JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_setOption(JNIEnv* env, jclass, jstring key,
                                                                     jstring value) {
-    bridge::nativeFrame(bridge::NoAnswer::logOnly, [&] {
+    bridge::nativeFrame(bridge::Row::none, bridge::NoAnswer::logOnly, [&] {
         bridge::JavaText keyText(env, key);
         if (bridge::refuse(env, keyText, "key")) return;
         // The folders and the log file are paths; every other value is text.
@@ -245,7 +245,7 @@ JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_setOption(JNIEnv* env,
 }
 
 JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_setHost(JNIEnv* env, jclass, jstring host) {
-    bridge::nativeFrame(bridge::NoAnswer::logOnly, [&] {
+    bridge::nativeFrame(bridge::Row::none, bridge::NoAnswer::logOnly, [&] {
         bridge::JavaText text(env, host);
         if (bridge::refuse(env, text, "host")) return;
         setHost(toUTF8(text.get()).c_str());
@@ -253,7 +253,7 @@ JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_setHost(JNIEnv* env, j
 }
 
 JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_setProxy(JNIEnv* env, jclass, jstring host, jint port) {
-    bridge::nativeFrame(bridge::NoAnswer::logOnly, [&] {
+    bridge::nativeFrame(bridge::Row::none, bridge::NoAnswer::logOnly, [&] {
         bridge::JavaText text(env, host);
         // A null host is no proxy.
         if (bridge::refuse(env, text, "host", true)) return;
@@ -266,7 +266,7 @@ JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_setProxy(JNIEnv* env, 
 
 JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_setProxyAuth(JNIEnv* env, jclass, jstring user,
                                                                        jstring password) {
-    bridge::nativeFrame(bridge::NoAnswer::logOnly, [&] {
+    bridge::nativeFrame(bridge::Row::none, bridge::NoAnswer::logOnly, [&] {
         bridge::JavaText userText(env, user);
         bridge::JavaText passwordText(env, password);
         // A null user is no authentication, and then the password is not read.
@@ -281,7 +281,7 @@ JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_setProxyAuth(JNIEnv* e
 }
 
 JNIEXPORT jstring JNICALL Java_music_cpp_client_NativeEngine_getProxy(JNIEnv* env, jclass) {
-    return bridge::nativeFrame(nullptr, [&]() -> jstring {
+    return bridge::nativeFrame(bridge::Row::none, nullptr, [&]() -> jstring {
         ProxySettings proxy = currentProxySettings();
         if (!proxy.useProxy || proxy.host.empty()) return nullptr;
         wchar_t text[64];
@@ -297,7 +297,7 @@ JNIEXPORT jstring JNICALL Java_music_cpp_client_NativeEngine_getProxy(JNIEnv* en
 // call on it, while the analysis workers run, while the embedded HTTP
 // listener serves it, and when its changes cannot be saved.
 JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeEngine_closeEngine(JNIEnv* env, jclass, jlong handle) {
-    return bridge::nativeFrame(JNI_FALSE, [&]() -> jboolean {
+    return bridge::nativeFrame(bridge::Row::changes, JNI_FALSE, [&]() -> jboolean {
         const bool closed = bridge::closeLibrary(handle, [&](Engine* engine) {
             QWServer* server = qwServer.load();
             const bool served = server != nullptr && server->getEngine() == engine;
@@ -310,6 +310,7 @@ JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeEngine_closeEngine(JNIEnv
                 if (served) server->setEngine(engine);
                 return false;
             }
+            bridge::freeUnlistedFilters(engine, env);
             return true;
         });
         // The client's genre choice let go of this library's genres as they
@@ -319,69 +320,71 @@ JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeEngine_closeEngine(JNIEnv
 }
 
 JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_disconnect(JNIEnv*, jclass) {
-    bridge::nativeFrame(bridge::NoAnswer::logOnly, [&] {
+    bridge::nativeFrame(bridge::Row::none, bridge::NoAnswer::logOnly, [&] {
         disconnect();
     });
 }
 
 JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_setID3V24(JNIEnv*, jclass, jboolean on) {
-    bridge::nativeFrame(bridge::NoAnswer::raise, [&] { use23Tags = !on; });
+    bridge::nativeFrame(bridge::Row::none, bridge::NoAnswer::raise, [&] { use23Tags = !on; });
 }
 
 JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeEngine_getID3V24(JNIEnv*, jclass) {
-    return bridge::nativeFrame(JNI_FALSE, []() -> jboolean { return !use23Tags; });
+    return bridge::nativeFrame(bridge::Row::none, JNI_FALSE, []() -> jboolean { return !use23Tags; });
 }
 
 JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_setScanVBR(JNIEnv*, jclass, jboolean on) {
-    bridge::nativeFrame(bridge::NoAnswer::raise, [&] { scanVBR = on != JNI_FALSE; });
+    bridge::nativeFrame(bridge::Row::none, bridge::NoAnswer::raise, [&] { scanVBR = on != JNI_FALSE; });
 }
 
 JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeEngine_getScanVBR(JNIEnv*, jclass) {
-    return bridge::nativeFrame(JNI_FALSE, []() -> jboolean { return scanVBR; });
+    return bridge::nativeFrame(bridge::Row::none, JNI_FALSE, []() -> jboolean { return scanVBR; });
 }
 
 JNIEXPORT jint JNICALL Java_music_cpp_client_NativeEngine_getShowInArtistList(JNIEnv*, jclass) {
-    return bridge::nativeFrame(0, []() -> jint { return showInArtistList; });
+    return bridge::nativeFrame(bridge::Row::none, 0, []() -> jint { return showInArtistList; });
 }
 
 JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_setShowInArtistList(JNIEnv* env, jclass, jlong handle,
                                                                               jint mode) {
-    bridge::libraryFrame(env, handle, bridge::NoAnswer::raise, [&](bridge::LibraryCall& engine) {
+    bridge::libraryFrame(env, handle, bridge::Row::changes, bridge::NoAnswer::raise, [&](bridge::LibraryCall& engine) {
+        // Alone: the filter's lists are made again under their readers.
+        bridge::ChangeHold change;
         showInArtistList = mode;
         engine->resetFilter();
     });
 }
 
 JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_setAddPlaylistsOnScan(JNIEnv*, jclass, jboolean on) {
-    bridge::nativeFrame(bridge::NoAnswer::raise, [&] { addPlaylistsOnScan = on != JNI_FALSE; });
+    bridge::nativeFrame(bridge::Row::none, bridge::NoAnswer::raise, [&] { addPlaylistsOnScan = on != JNI_FALSE; });
 }
 
 JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeEngine_isAPIEnabled(JNIEnv*, jclass) {
-    return bridge::nativeFrame(false, [&]() -> jboolean {
+    return bridge::nativeFrame(bridge::Row::none, false, [&]() -> jboolean {
         return getAPIImplementation()->active.load();
     });
 }
 
 JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeEngine_isTiVoEnabled(JNIEnv*, jclass) {
-    return bridge::nativeFrame(false, [&]() -> jboolean {
+    return bridge::nativeFrame(bridge::Row::none, false, [&]() -> jboolean {
         return getTiVoImplementation()->active.load();
     });
 }
 
 JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_enableAPI(JNIEnv* env, jclass, jlong handle, jboolean on) {
-    bridge::libraryFrame(env, handle, bridge::NoAnswer::raise, [&](bridge::LibraryCall&) {
+    bridge::libraryFrame(env, handle, bridge::Row::none, bridge::NoAnswer::raise, [&](bridge::LibraryCall&) {
         getAPIImplementation()->active = on != JNI_FALSE;
     });
 }
 
 JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_enableTiVo(JNIEnv* env, jclass, jlong handle, jboolean on) {
-    bridge::libraryFrame(env, handle, bridge::NoAnswer::raise, [&](bridge::LibraryCall&) {
+    bridge::libraryFrame(env, handle, bridge::Row::none, bridge::NoAnswer::raise, [&](bridge::LibraryCall&) {
         getTiVoImplementation()->active = on != JNI_FALSE;
     });
 }
 
 JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_startQWServer(JNIEnv* env, jclass, jlong handle, jint port) {
-    bridge::nativeFrame(bridge::NoAnswer::raise, [&] {
+    bridge::nativeFrame(bridge::Row::none, bridge::NoAnswer::raise, [&] {
         QWServer* server = nullptr;
         {
             // Counted as a call only until the listener holds the library: a
@@ -397,43 +400,43 @@ JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_startQWServer(JNIEnv* 
 }
 
 JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_stopQWServer(JNIEnv*, jclass) {
-    bridge::nativeFrame(bridge::NoAnswer::logOnly, [&] {
+    bridge::nativeFrame(bridge::Row::none, bridge::NoAnswer::logOnly, [&] {
         if (QWServer* server = qwServer.load()) server->stopServer();
     });
 }
 
 JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeEngine_isQWServerRunning(JNIEnv*, jclass) {
-    return bridge::nativeFrame(JNI_FALSE, []() -> jboolean {
+    return bridge::nativeFrame(bridge::Row::none, JNI_FALSE, []() -> jboolean {
         QWServer* server = qwServer.load();
         return server != nullptr && server->isRunning();
     });
 }
 
 JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getServers(JNIEnv* env, jclass) {
-    return bridge::nativeFrame(nullptr, [&]() -> jobject {
-        NativeListener& peers = bridge::startedListener(env);
-        bridge::JavaVector result(env);
-        if (result.get() == nullptr) return nullptr;
-        for (ServerImplementation* service : servers) result.add(peers.getServerImplementation(env, service));
-        return result.get();
+    return bridge::nativeFrame(bridge::Row::none, nullptr, [&]() -> jobject {
+        bridge::startedListener(env);
+        // The services live as long as the process.
+        bridge::PeerList peers(env);
+        for (ServerImplementation* service : servers) peers.add(service);
+        return peers.vector();
     });
 }
 
 JNIEXPORT jint JNICALL Java_music_cpp_client_NativeEngine_getMaxPath(JNIEnv*, jclass) {
-    return bridge::nativeFrame(0, []() -> jint { return 4096; });
+    return bridge::nativeFrame(bridge::Row::none, 0, []() -> jint { return 4096; });
 }
 
 JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_startMonitor(JNIEnv*, jclass) {}
 
 JNIEXPORT void JNICALL Java_music_cpp_client_ServerImplementation_setActive(JNIEnv* env, jobject, jlong service,
                                                                             jboolean on) {
-    bridge::nativeFrame(bridge::NoAnswer::raise, [&] {
+    bridge::nativeFrame(bridge::Row::none, bridge::NoAnswer::raise, [&] {
         bridge::objectOf<ServerImplementation>(env, service)->active = on != JNI_FALSE;
     });
 }
 
 JNIEXPORT jboolean JNICALL Java_music_cpp_client_ServerImplementation_isActive(JNIEnv* env, jobject, jlong service) {
-    return bridge::nativeFrame(JNI_FALSE, [&]() -> jboolean {
+    return bridge::nativeFrame(bridge::Row::none, JNI_FALSE, [&]() -> jboolean {
         return bridge::objectOf<ServerImplementation>(env, service)->active.load();
     });
 }

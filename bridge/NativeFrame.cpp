@@ -2,6 +2,7 @@
 
 #include <cwchar>
 #include <string>
+#include <utility>
 
 #include "bridge/JniText.h"
 #include "foundation/Log.h"
@@ -46,9 +47,48 @@ void trapped(int line, bool answersNothing) {
         refusedCall(line, answersNothing, refused.env, refused.what(), "java/lang/IllegalArgumentException");
     } catch (const NotStarted& early) {
         refusedCall(line, answersNothing, early.env, early.what(), "java/lang/IllegalStateException");
+    } catch (const RefusedCall& refused) {
+        refusedCall(line, answersNothing, refused.env, refused.what(), "java/lang/IllegalStateException");
     } catch (...) {
         logcrash("NativeEngine", line);
     }
+}
+
+namespace {
+
+thread_local Row nativeRow = Row::none;
+// The client asked, through scanFile, for the work of this call to stop.
+thread_local bool stopAsked = false;
+
+}  // namespace
+
+Row currentRow() { return nativeRow; }
+
+const char* nameOf(Row row) {
+    switch (row) {
+    case Row::none: return "none";
+    case Row::reads: return "reads";
+    case Row::changes: return "changes";
+    case Row::inPieces: return "inPieces";
+    }
+    return "?";
+}
+
+RowScope::RowScope(Row row) : previous(std::exchange(nativeRow, row)) {
+    // A new call of the client's: an earlier call's stop is not this one's.
+    if (previous == Row::none) stopAsked = false;
+}
+
+bool scanStopped() { return stopAsked; }
+
+void stopScanning() { stopAsked = true; }
+
+RowScope::~RowScope() { nativeRow = previous; }
+
+void requireRow(std::initializer_list<Row> allowed, const char* what) {
+    for (Row row : allowed)
+        if (row == nativeRow) return;
+    throw RowBroken(std::string(what) + " in a native whose row is " + nameOf(nativeRow));
 }
 
 bool clearException(JNIEnv* env) {
@@ -120,6 +160,20 @@ std::vector<jlong> idsOf(JNIEnv* env, jobjectArray peers, jclass kind) {
         env->DeleteLocalRef(peer);
     }
     return ids;
+}
+
+std::vector<jlong> handlesOf(JNIEnv* env, jobject vector, const VectorMethods& methods, jclass kind) {
+    std::vector<jlong> handles;
+    if (vector == nullptr || methods.size == nullptr || methods.elementAt == nullptr) return handles;
+    jint size = env->CallIntMethod(vector, methods.size);
+    if (clearException(env)) return handles;
+    for (jint i = 0; i < size; ++i) {
+        jobject peer = env->CallObjectMethod(vector, methods.elementAt, i);
+        if (clearException(env)) break;
+        if (const jlong handle = idOf(env, peer, kind); handle != 0) handles.push_back(handle);
+        if (peer != nullptr) env->DeleteLocalRef(peer);
+    }
+    return handles;
 }
 
 JavaVector::JavaVector(JNIEnv* env) : env(env) {

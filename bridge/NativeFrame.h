@@ -4,6 +4,9 @@
 
 #include <cstdint>
 #include <exception>
+#include <initializer_list>
+#include <stdexcept>
+#include <type_traits>
 #include <jni.h>
 #include <utility>
 #include <vector>
@@ -54,6 +57,17 @@ public:
     JNIEnv* env;
 };
 
+// What a native throws when the client called it where it cannot run (its
+// answer says why): its frame turns it into the native's failure result, or
+// IllegalStateException where it answers nothing.
+class RefusedCall : public std::exception {
+public:
+    RefusedCall(JNIEnv* env, const char* why) : env(env), why(why) {}
+    const char* what() const noexcept override { return why; }
+    JNIEnv* env;
+    const char* why;
+};
+
 // The handler of every native, inside its frame's catch: a refused handle is logged
 // as such, and raised as IllegalArgumentException where the native answers
 // nothing; a call before initEngine the same, as IllegalStateException;
@@ -61,24 +75,92 @@ public:
 // Outside a catch it only logs the line.
 void trapped(int line, bool answersNothing);
 
-// The frame of every native: the body runs inside it, and whatever it
-// throws is trapped (trapped, logged at the line of the frame) and turned
-// into the native's failure form. What the body holds (a LibraryCall, the
-// engine lock, an object) is its own local, so it is let go when the body
-// ends, returned or thrown, before the native returns to the client.
+// What a native does to the library, and so how it holds the engine lock:
+// the first word of its frame, its row. Every hold the native takes follows
+// from the row (ObjectHandles.h), so a native that changes the library
+// cannot hold it shared, and one that says it reads cannot take it alone.
+enum class Row {
+    // Reaches no library nor any of its objects: settings, the client's own
+    // lock, tag writers (which live by shares of their own).
+    none,
+    // Reads: its holds are shared and its objects are handed out const.
+    reads,
+    // Changes the library or an object of it (a list, a name, a field, a
+    // playlist, a filter, a device): its holds are the lock alone, from the
+    // lookup of its objects to the last change.
+    changes,
+    // Works between holds (files read or written, a network exchange, a mix
+    // scoring): it reads in shared holds and changes in holds alone, each
+    // short, and finds its objects again by identity after each gap.
+    inPieces,
+};
+
+// The row of the native this thread is inside; none outside any. Rows nest:
+// a native the client calls from a callback has its own, and the one before
+// is back at its end.
+Row currentRow();
+const char* nameOf(Row row);
+
+class RowScope {
+public:
+    explicit RowScope(Row row);
+    ~RowScope();
+    RowScope(const RowScope&) = delete;
+    RowScope& operator=(const RowScope&) = delete;
+
+private:
+    Row previous;
+};
+
+// A hold the native's row does not allow (the lock taken alone in a row that
+// reads, or at all in one that reaches no library): the native is wrong, and
+// its frame logs it as a trapped exception.
+class RowBroken : public std::logic_error {
+public:
+    using std::logic_error::logic_error;
+};
+
+// Throws RowBroken unless the native's row is one of those given.
+void requireRow(std::initializer_list<Row> allowed, const char* what);
+
+// Whether the client answered a scanFile of this call with false (its stop),
+// and the note of such an answer.
+bool scanStopped();
+void stopScanning();
+
+// The listener's calls into the client that came while this thread held the
+// engine lock, made now, with no hold (NativeListener.cpp): at the end of
+// every native, and between the holds of one that works in pieces.
+void deliverHeldCallbacks();
+
+// The frame of every native: the body runs inside it, under the native's
+// row, and whatever it throws is trapped (trapped, logged at the line of
+// the frame) and turned into the native's failure form. What the body holds
+// (a LibraryCall, the engine lock, an object) is its own local, so it is let
+// go when the body ends, returned or thrown, before the native returns to
+// the client; the listener's calls held back meanwhile are made then.
 //
 // The line is the caller's by __builtin_LINE (the source checks' parser
 // has no std::source_location).
 //
 // A native that answers something gives its failure value:
-//     return bridge::nativeFrame(JNI_FALSE, [&]() -> jboolean { ... });
+//     return bridge::nativeFrame(bridge::Row::reads, JNI_FALSE, [&]() -> jboolean { ... });
 template <class Failure, class Body>
-auto nativeFrame(Failure failure, Body&& body,
+auto nativeFrame(Row row, Failure failure, Body&& body,
                  int line = __builtin_LINE()) noexcept -> decltype(body()) {
+    RowScope in(row);
     try {
-        return std::forward<Body>(body)();
+        if constexpr (std::is_void_v<decltype(body())>) {
+            std::forward<Body>(body)();
+            deliverHeldCallbacks();
+        } else {
+            auto answer = std::forward<Body>(body)();
+            deliverHeldCallbacks();
+            return answer;
+        }
     } catch (...) {
         trapped(line, false);
+        deliverHeldCallbacks();
         return failure;
     }
 }
@@ -88,14 +170,16 @@ auto nativeFrame(Failure failure, Body&& body,
 // log it, as with anything else it traps.
 enum class NoAnswer { raise, logOnly };
 
-//     bridge::nativeFrame(bridge::NoAnswer::raise, [&] { ... });
+//     bridge::nativeFrame(bridge::Row::changes, bridge::NoAnswer::raise, [&] { ... });
 template <class Body>
-void nativeFrame(NoAnswer form, Body&& body, int line = __builtin_LINE()) noexcept {
+void nativeFrame(Row row, NoAnswer form, Body&& body, int line = __builtin_LINE()) noexcept {
+    RowScope in(row);
     try {
         std::forward<Body>(body)();
     } catch (...) {
         trapped(line, form == NoAnswer::raise);
     }
+    deliverHeldCallbacks();
 }
 
 // True when a Java exception was pending; it is cleared, so the next JNI
@@ -154,22 +238,11 @@ bool refuse(JNIEnv* env, const JavaText& first, const char* firstArgument, const
 
 // A peer's handle through its getID, looked up on the listener's class of
 // that kind; 0 for a null peer, a peer not of that class, or when the call
-// fails.
+// fails. A call into the client: made with no hold of the engine lock.
 jlong idOf(JNIEnv* env, jobject peer, jclass kind);
 // The handles of the peers of a Java array, in order; null peers and those
 // whose getID fails are left out.
 std::vector<jlong> idsOf(JNIEnv* env, jobjectArray peers, jclass kind);
-
-// The objects behind the peers of a Java array, in order; peers that give
-// no handle of a live object, or of one of another library than the
-// native's, are left out.
-template <class T>
-std::vector<T*> objectsOf(JNIEnv* env, jobjectArray peers, jclass kind) {
-    std::vector<T*> objects;
-    for (jlong id : idsOf(env, peers, kind))
-        if (T* object = findObject<T>(id)) objects.push_back(object);
-    return objects;
-}
 
 // A new java.util.Vector that peers are appended to.
 class JavaVector {
@@ -197,20 +270,9 @@ struct VectorMethods {
     jclass vectorClass = nullptr;  // local reference
 };
 
-// The objects behind the peers of a vector, in order; the same are left out.
-template <class T>
-std::vector<T*> objectsOf(JNIEnv* env, jobject vector, const VectorMethods& methods, jclass kind) {
-    std::vector<T*> objects;
-    if (vector == nullptr || methods.size == nullptr || methods.elementAt == nullptr) return objects;
-    jint size = env->CallIntMethod(vector, methods.size);
-    if (clearException(env)) return objects;
-    for (jint i = 0; i < size; ++i) {
-        jobject peer = env->CallObjectMethod(vector, methods.elementAt, i);
-        if (clearException(env)) break;
-        if (T* object = findObject<T>(idOf(env, peer, kind))) objects.push_back(object);
-        env->DeleteLocalRef(peer);
-    }
-    return objects;
-}
+// The handles of the peers of a vector, in order, as idsOf: read with no
+// hold of the engine lock, as the vector's methods and getID are the
+// client's code.
+std::vector<jlong> handlesOf(JNIEnv* env, jobject vector, const VectorMethods& methods, jclass kind);
 
 }  // namespace bridge

@@ -4,11 +4,14 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "bridge/BridgeGlobals.h"
 #include "bridge/ClientExclusions.h"
 #include "bridge/NativeFrame.h"
 #include "bridge/OpenLibraries.h"
+#include "bridge/PeerNatives.h"
+#include "foundation/Lock.h"
 #include "devices/DeviceThunk.h"
 #include "foundation/DataStream.h"
 #include "foundation/Lock.h"
@@ -53,7 +56,113 @@ jclass classFromGetter(JNIEnv* env, jobject javaListener, jclass listenerClass, 
 
 JNIEnv* envOf(void* ctx) { return static_cast<JNIEnv*>(ctx); }
 
+// Whether this thread holds the engine lock in any form: a call into the
+// client then waits, to be made with no hold (bridge::deliverHeldCallbacks).
+// Java code may wait for a monitor that a client thread holds while it asks
+// for the lock.
+bool holdsEngineLock() {
+    Lock& lock = bridge::engineLock();
+    return lock.ownedByThisThread() || lock.sharedByThisThread();
+}
+
+// A call of the listener into the client that came under the engine lock:
+// what it needs is taken then (the object's peer as a recipe, the library by
+// its handle), and the call made once the hold is let go.
+struct HeldCallback {
+    enum Kind { peerAndLibrary, processHook, scanFile, showMessage, setMonitorBusy };
+    Kind kind = peerAndLibrary;
+    JNIEnv* env = nullptr;
+    jmethodID method = nullptr;
+    bridge::PeerRecipe peer;
+    jlong library = 0;
+    jint status = 0;
+    bool flag = false;
+    std::wstring text;
+};
+
+thread_local std::vector<HeldCallback> heldCallbacks;
+
+HeldCallback heldCall(HeldCallback::Kind kind, JNIEnv* env, jmethodID method) {
+    HeldCallback call;
+    call.kind = kind;
+    call.env = env;
+    call.method = method;
+    return call;
+}
+
+// The peer of the library of that handle, while it is still open; null
+// once it closed.
+jobject libraryPeer(JNIEnv* env, jlong handle) {
+    if (handle == 0) return nullptr;
+    try {
+        bridge::LibraryCall library(env, handle);
+        jobject peer = listener->getNativeEngine(env, library.get());
+        return peer != nullptr ? env->NewLocalRef(peer) : nullptr;
+    } catch (const bridge::RefusedHandle&) {
+        return nullptr;
+    }
+}
+
+void deliver(HeldCallback& call) {
+    JNIEnv* env = call.env;
+    jobject peer = bridge::makePeer(env, call.peer);
+    jobject library = libraryPeer(env, call.library);
+    bridge::LibraryScope outside(nullptr);
+    jobject client = listener->listenerReference;
+    switch (call.kind) {
+    case HeldCallback::peerAndLibrary: env->CallVoidMethod(client, call.method, peer, library); break;
+    case HeldCallback::processHook:
+        env->CallBooleanMethod(client, call.method, peer, call.status, library);
+        break;
+    case HeldCallback::scanFile:
+        // A client that throws is taken to stop, as one that answers false.
+        if (env->CallBooleanMethod(client, call.method, static_cast<jboolean>(call.flag), library) == JNI_FALSE ||
+            env->ExceptionCheck())
+            bridge::stopScanning();
+        break;
+    case HeldCallback::showMessage: {
+        jstring message = wideToJava(env, call.text.c_str());
+        if (message != nullptr) env->CallVoidMethod(client, call.method, message);
+        if (bridge::clearException(env)) TRAPPED();
+        if (message != nullptr) env->DeleteLocalRef(message);
+        break;
+    }
+    case HeldCallback::setMonitorBusy:
+        env->CallVoidMethod(client, call.method, static_cast<jboolean>(call.flag));
+        break;
+    }
+    if (bridge::clearException(env)) TRAPPED();
+    for (jobject local : {peer, library})
+        if (local != nullptr) env->DeleteLocalRef(local);
+}
+
 }  // namespace
+
+namespace bridge {
+
+void deliverHeldCallbacks() {
+    if (heldCallbacks.empty()) return;
+    std::vector<HeldCallback> calls = std::move(heldCallbacks);
+    heldCallbacks.clear();
+    JNIEnv* env = calls.front().env;
+    // An exception the native raised for the client waits for the calls: no
+    // Java code may run while one is pending.
+    jthrowable pending = env->ExceptionOccurred();
+    if (pending != nullptr) env->ExceptionClear();
+    for (HeldCallback& call : calls) {
+        try {
+            deliver(call);
+        } catch (...) {
+            TRAPPED();
+        }
+    }
+    if (pending != nullptr) {
+        env->Throw(pending);
+        env->DeleteLocalRef(pending);
+    }
+}
+
+}  // namespace bridge
 
 NativeListener::NativeListener(JNIEnv* env, jobject javaListener)
     : environment(env), listenerReference(env->NewGlobalRef(javaListener)) {
@@ -111,21 +220,20 @@ NativeListener::~NativeListener() {
 }
 
 void NativeListener::forward(void* ctx, jmethodID method, Engine* engine,
-                             const std::function<jobject(JNIEnv*)>& peerOf) {
+                             const std::function<bridge::PeerRecipe(JNIEnv*)>& peerOf) {
     if (ctx == nullptr) return TRAPPED();
     try {
         JNIEnv* env = envOf(ctx);
-        jobject peer = nullptr;
+        if (method == nullptr) return;
+        HeldCallback call = heldCall(HeldCallback::peerAndLibrary, env, method);
         {
             // The object the library tells of is one of its own.
             bridge::LibraryScope in(engine);
-            peer = peerOf(env);
+            call.peer = peerOf(env);
         }
-        jobject enginePeer = getNativeEngine(env, engine);
-        if (method == nullptr) return;
-        bridge::LibraryScope outside(nullptr);
-        env->CallVoidMethod(listenerReference, method, peer, enginePeer);
-        if (bridge::clearException(env)) TRAPPED();
+        call.library = bridge::handleOfLibrary(engine);
+        heldCallbacks.push_back(std::move(call));
+        if (!holdsEngineLock()) bridge::deliverHeldCallbacks();
     } catch (...) {
         TRAPPED();
     }
@@ -235,11 +343,11 @@ std::wstring NativeListener::getMoodPlaylist(std::wstring name) {
 }
 
 void NativeListener::addGenre(Engine* engine, Genre* genre, void* ctx) {
-    forward(ctx, addGenreMethod, engine, [&](JNIEnv* env) { return getGenre(env, genre); });
+    forward(ctx, addGenreMethod, engine, [&](JNIEnv* env) { return bridge::recipeOf(env, genre); });
 }
 
 void NativeListener::removeGenre(Engine* engine, Genre* genre, void* ctx) {
-    forward(ctx, removeGenreMethod, engine, [&](JNIEnv* env) { return getGenre(env, genre); });
+    forward(ctx, removeGenreMethod, engine, [&](JNIEnv* env) { return bridge::recipeOf(env, genre); });
     try {
         // Whatever thread removes it: the choice must not keep a freed genre.
         bridge::changeGenres([&](std::vector<const Genre*>& chosen) { std::erase(chosen, genre); });
@@ -249,23 +357,23 @@ void NativeListener::removeGenre(Engine* engine, Genre* genre, void* ctx) {
 }
 
 void NativeListener::removeSong(Engine* engine, Song* song, void* ctx) {
-    forward(ctx, removeSongMethod, engine, [&](JNIEnv* env) { return getSong(env, song); });
+    forward(ctx, removeSongMethod, engine, [&](JNIEnv* env) { return bridge::recipeOf(env, song); });
 }
 
 void NativeListener::addArtist(Engine* engine, Artist* artist, void* ctx) {
-    forward(ctx, addArtistMethod, engine, [&](JNIEnv* env) { return getArtist(env, artist); });
+    forward(ctx, addArtistMethod, engine, [&](JNIEnv* env) { return bridge::recipeOf(env, artist); });
 }
 
 void NativeListener::removeArtist(Engine* engine, Artist* artist, void* ctx) {
-    forward(ctx, removeArtistMethod, engine, [&](JNIEnv* env) { return getArtist(env, artist); });
+    forward(ctx, removeArtistMethod, engine, [&](JNIEnv* env) { return bridge::recipeOf(env, artist); });
 }
 
 void NativeListener::addAlbum(Engine* engine, Album* album, void* ctx) {
-    forward(ctx, addAlbumMethod, engine, [&](JNIEnv* env) { return getAlbum(env, album); });
+    forward(ctx, addAlbumMethod, engine, [&](JNIEnv* env) { return bridge::recipeOf(env, album); });
 }
 
 void NativeListener::removeAlbum(Engine* engine, Album* album, void* ctx) {
-    forward(ctx, removeAlbumMethod, engine, [&](JNIEnv* env) { return getAlbum(env, album); });
+    forward(ctx, removeAlbumMethod, engine, [&](JNIEnv* env) { return bridge::recipeOf(env, album); });
 }
 
 void NativeListener::addPlaylist(Engine*, UserPlaylist*, void* ctx) {
@@ -282,7 +390,8 @@ bool NativeListener::findFile(Engine* engine, std::wstring&, void* ctx) {
         return false;
     }
     try {
-        getNativeEngine(envOf(ctx), engine);
+        // The library's peer is made with no hold only: its constructor is the client's code.
+        if (!holdsEngineLock()) getNativeEngine(envOf(ctx), engine);
     } catch (...) {
         TRAPPED();
     }
@@ -293,16 +402,15 @@ bool NativeListener::scanFile(const Engine* engine, bool added, void* ctx) {
     if (ctx == nullptr) return true;
     try {
         JNIEnv* env = envOf(ctx);
-        jobject enginePeer = getNativeEngine(env, const_cast<Engine*>(engine));
         if (scanFileMethod == nullptr) return false;
-        bridge::LibraryScope outside(nullptr);
-        jboolean go = env->CallBooleanMethod(listenerReference, scanFileMethod, static_cast<jboolean>(added),
-                                             enginePeer);
-        if (bridge::clearException(env)) {
-            TRAPPED();
-            return false;
-        }
-        return go != JNI_FALSE;
+        // Under the engine lock the client is told between the holds; a stop
+        // it asks for then ends the work at the next file.
+        HeldCallback call = heldCall(HeldCallback::scanFile, env, scanFileMethod);
+        call.library = bridge::handleOfLibrary(const_cast<Engine*>(engine));
+        call.flag = added;
+        heldCallbacks.push_back(std::move(call));
+        if (!holdsEngineLock()) bridge::deliverHeldCallbacks();
+        return !bridge::scanStopped();
     } catch (...) {
         TRAPPED();
         return false;
@@ -313,17 +421,16 @@ void NativeListener::checkProgress(const Engine* engine, Song* song, int status,
     if (ctx == nullptr) return TRAPPED();
     try {
         JNIEnv* env = envOf(ctx);
-        jobject songPeer = nullptr;
+        if (processHookMethod == nullptr) return;
+        HeldCallback call = heldCall(HeldCallback::processHook, env, processHookMethod);
         {
             bridge::LibraryScope in(engine);
-            songPeer = getSong(env, song);
+            call.peer = bridge::recipeOf(env, song);
         }
-        jobject enginePeer = getNativeEngine(env, const_cast<Engine*>(engine));
-        if (processHookMethod == nullptr) return;
-        bridge::LibraryScope outside(nullptr);
-        env->CallBooleanMethod(listenerReference, processHookMethod, songPeer, static_cast<jint>(status),
-                               enginePeer);
-        if (bridge::clearException(env)) TRAPPED();
+        call.library = bridge::handleOfLibrary(const_cast<Engine*>(engine));
+        call.status = status;
+        heldCallbacks.push_back(std::move(call));
+        if (!holdsEngineLock()) bridge::deliverHeldCallbacks();
     } catch (...) {
         TRAPPED();
     }
@@ -339,8 +446,12 @@ void NativeListener::addDevice(DeviceThunk*, void* ctx) {
 }
 
 void NativeListener::removeDevice(DeviceThunk* device, void* ctx) {
-    // Its library goes with it: the handle the client holds names nothing now.
-    if (device != nullptr && device->engine != nullptr) bridge::forgetLibrary(device->engine);
+    // Its library goes with it: the handle the client holds names nothing
+    // now, and the filters it no longer listed go too.
+    if (device != nullptr && device->engine != nullptr) {
+        bridge::forgetLibrary(device->engine);
+        bridge::freeUnlistedFilters(device->engine, ctx != nullptr ? envOf(ctx) : nullptr);
+    }
     if (ctx == nullptr) TRAPPED();
 }
 
@@ -349,12 +460,10 @@ void NativeListener::showMessage(const wchar_t* text, void* ctx) const {
     try {
         JNIEnv* env = envOf(ctx);
         if (showMessageMethod == nullptr) return;
-        jstring message = wideToJava(env, text != nullptr ? text : L"");
-        if (bridge::clearException(env)) return TRAPPED();
-        bridge::LibraryScope outside(nullptr);
-        env->CallVoidMethod(listenerReference, showMessageMethod, message);
-        if (bridge::clearException(env)) TRAPPED();
-        env->DeleteLocalRef(message);
+        HeldCallback call = heldCall(HeldCallback::showMessage, env, showMessageMethod);
+        call.text = text != nullptr ? text : L"";
+        heldCallbacks.push_back(std::move(call));
+        if (!holdsEngineLock()) bridge::deliverHeldCallbacks();
     } catch (...) {
         TRAPPED();
     }
@@ -365,9 +474,10 @@ void NativeListener::setMonitorBusy(void* ctx, bool busy) {
     try {
         JNIEnv* env = envOf(ctx);
         if (setMonitorBusyMethod != nullptr) {
-            bridge::LibraryScope outside(nullptr);
-            env->CallVoidMethod(listenerReference, setMonitorBusyMethod, static_cast<jboolean>(busy));
-            if (bridge::clearException(env)) TRAPPED();
+            HeldCallback call = heldCall(HeldCallback::setMonitorBusy, env, setMonitorBusyMethod);
+            call.flag = busy;
+            heldCallbacks.push_back(std::move(call));
+            if (!holdsEngineLock()) bridge::deliverHeldCallbacks();
         }
         if (!busy) disconnect();
     } catch (...) {
@@ -463,7 +573,7 @@ wchar_t* loadString(int id, void* context) {
 
 extern "C" JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_setExclusion(JNIEnv* env, jclass, jint type,
                                                                                jbyteArray data, jint length) {
-    bridge::nativeFrame(bridge::NoAnswer::logOnly, [&] {
+    bridge::nativeFrame(bridge::Row::none, bridge::NoAnswer::logOnly, [&] {
         if (type < static_cast<int>(bridge::Exclusion::add) || type > static_cast<int>(bridge::Exclusion::mix)) {
             bridge::throwIllegalArgument(env, "type is not 0, 1 or 2");
             return;

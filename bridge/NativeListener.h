@@ -25,6 +25,10 @@ class TagWriter;
 class UserPlaylist;
 }  // namespace Quillwater
 
+namespace bridge {
+struct PeerRecipe;
+}
+
 class NativeListener : public Quillwater::EngineListener, public Quillwater::Client {
 public:
     NativeListener(JNIEnv* env, jobject javaListener);
@@ -86,8 +90,11 @@ public:
     wchar_t* loadString(int id, void* ctx);
     bool overwriteNewerCache(void* ctx);
 
-    // Peer factories: the object's Java peer (a global reference, kept in
-    // the object), or null.
+    // Peer factories, for a caller that keeps the object alive: the object's
+    // Java peer as a new local reference (a global one is kept in the
+    // object), or null. The natives answer peers through bridge::PeerList,
+    // made once their hold is let go. getNativeEngine answers the global
+    // reference the library keeps.
     jobject getNativeEngine(JNIEnv* env, Quillwater::Engine* engine);
     jobject getSong(JNIEnv* env, Quillwater::Song* song);
     jobject getAlbum(JNIEnv* env, Quillwater::Album* album);
@@ -142,8 +149,9 @@ private:
     void askClient(const char* what, const std::function<void(JNIEnv*)>& ask);
     // Calls a void method of the client's listener with an object's peer and
     // the engine's peer; without a context, or on a Java exception, it logs.
+    // Under the engine lock the call waits for the hold's end.
     void forward(void* ctx, jmethodID method, Quillwater::Engine* engine,
-                 const std::function<jobject(JNIEnv*)>& peerOf);
+                 const std::function<bridge::PeerRecipe(JNIEnv*)>& peerOf);
 };
 
 // The process's listener: made by the first initEngine, never replaced.

@@ -96,7 +96,8 @@ jlong numberObject(const void* object, ObjectKind kind) {
     auto [found, added] = all.numbers.try_emplace({object, kind}, 0);
     if (!added) return found->second;
     const Engine* library = belongsToLibrary(kind) ? currentLibrary : nullptr;
-    if (library == nullptr && belongsToLibrary(kind)) log(-1, "NativeEngine: an object was handed out outside any library");
+    if (library == nullptr && belongsToLibrary(kind))
+        log(-1, "NativeEngine: an object was handed out outside any library");
     found->second = ++all.last;
     all.objects[found->second] = {object, kind, library};
     return found->second;
@@ -105,8 +106,17 @@ jlong numberObject(const void* object, ObjectKind kind) {
 void* findObject(jlong handle, ObjectKind kind) {
     void* object = nullptr;
     if (lookUp(handle, kind, object) == Lookup::otherLibrary)
-        log(-1, (std::string("NativeEngine: refused, ") + RefusedHandle(nullptr, RefusedHandle::ownObject).what()).c_str());
+        log(-1,
+            (std::string("NativeEngine: refused, ") + RefusedHandle(nullptr, RefusedHandle::ownObject).what()).c_str());
     return object;
+}
+
+void* liveObject(jlong handle, ObjectKind kind) {
+    ObjectNumbers& all = objectNumbers();
+    std::lock_guard<std::mutex> hold(all.lock);
+    auto found = all.objects.find(handle);
+    if (found == all.objects.end() || found->second.kind != kind) return nullptr;
+    return const_cast<void*>(found->second.object);
 }
 
 void forgetObject(const void* object) { objectNumbers().forget(object); }
@@ -130,17 +140,6 @@ const Engine* libraryOfObject(jlong handle) {
     return found != all.objects.end() ? found->second.library : nullptr;
 }
 
-void* takeObject(jlong handle, ObjectKind kind) {
-    ObjectNumbers& all = objectNumbers();
-    std::lock_guard<std::mutex> hold(all.lock);
-    auto found = all.objects.find(handle);
-    if (found == all.objects.end() || found->second.kind != kind) return nullptr;
-    const void* object = found->second.object;
-    all.numbers.erase({object, kind});
-    all.objects.erase(found);
-    return const_cast<void*>(object);
-}
-
 template <class T>
 T* objectOf(JNIEnv* env, jlong handle) {
     void* object = nullptr;
@@ -152,14 +151,6 @@ T* objectOf(JNIEnv* env, jlong handle) {
     throw RefusedHandle(env, RefusedHandle::object);
 }
 
-template <class T>
-T* takeObjectOf(JNIEnv* env, jlong handle) {
-    auto* object = static_cast<T*>(takeObject(handle, KindOf<T>::kind));
-    if (object == nullptr) throw RefusedHandle(env, RefusedHandle::object);
-    return object;
-}
-
-template TagWriter* takeObjectOf<TagWriter>(JNIEnv*, jlong);
 template Song* objectOf<Song>(JNIEnv*, jlong);
 template Album* objectOf<Album>(JNIEnv*, jlong);
 template Artist* objectOf<Artist>(JNIEnv*, jlong);
@@ -170,5 +161,23 @@ template TagWriter* objectOf<TagWriter>(JNIEnv*, jlong);
 template ServerImplementation* objectOf<ServerImplementation>(JNIEnv*, jlong);
 
 Lock& engineLock() { return innerLock; }
+
+void requireChangingRow(const char* what) { requireRow({Row::changes}, what); }
+
+ReadHold::ReadHold(int site)
+    : hold((requireRow({Row::reads, Row::changes, Row::inPieces}, "a read of the library"), engineLock()), site) {}
+
+ChangeHold::ChangeHold()
+    : hold((requireRow({Row::changes, Row::inPieces}, "the library held alone"), engineLock()), changeLockSite, 0) {}
+
+RowHold::RowHold(int site) {
+    switch (currentRow()) {
+    case Row::changes: alone.emplace(engineLock(), site, 0); return;
+    case Row::reads:
+    case Row::inPieces: shared.emplace(engineLock(), site); return;
+    case Row::none: break;
+    }
+    requireRow({Row::reads, Row::changes, Row::inPieces}, "an object of the library held");
+}
 
 }  // namespace bridge

@@ -15,6 +15,8 @@
 
 #include <jni.h>
 
+#include <optional>
+
 #include "foundation/Lock.h"
 
 namespace Quillwater {
@@ -72,6 +74,9 @@ jlong numberObject(const void* object, ObjectKind kind);
 // The live object of that kind a number names; null for any other number,
 // and for an object of another library than the thread's (said in the log).
 void* findObject(jlong handle, ObjectKind kind);
+// The live object of that kind a number names, whatever library the thread
+// works in; null for any other number.
+void* liveObject(jlong handle, ObjectKind kind);
 // The object is freed: its numbers name nothing from here on.
 void forgetObject(const void* object);
 // The library is closed: no number names any of its objects from here on,
@@ -80,10 +85,6 @@ void forgetLibraryObjects(const Quillwater::Engine* library);
 // The library a number's object belongs to; null for none, or for a number
 // that names nothing.
 const Quillwater::Engine* libraryOfObject(jlong handle);
-// The live object of that kind a number names, whose number names nothing
-// from here on; null for any other number. Of two threads handed the same
-// number, one takes the object: the one that frees it.
-void* takeObject(jlong handle, ObjectKind kind);
 
 template <class T>
 jlong handleOf(const T* object) {
@@ -99,9 +100,6 @@ T* findObject(jlong handle) {
 // thread's.
 template <class T>
 T* objectOf(JNIEnv* env, jlong handle);
-// The same, taking the object (takeObject): for the native that frees it.
-template <class T>
-T* takeObjectOf(JNIEnv* env, jlong handle);
 // The same, but 0 is null: where the native reads 0 as "none".
 template <class T>
 T* objectOrNull(JNIEnv* env, jlong handle) {
@@ -114,14 +112,18 @@ T* objectOrNull(JNIEnv* env, jlong handle) {
 Lock& engineLock();
 constexpr int objectLockSite = 40;
 
+// Throws RowBroken (NativeFrame.h) unless the native's row changes the
+// library: what = what it was about to do.
+void requireChangingRow(const char* what);
+
 // The engine lock held shared for the rest of a native that reads the
 // library: the objects it looks up stay whole until its last read (a
 // removal frees under the lock held alone). Made after the native's
 // LibraryCall, so that it is let go before the call's share of a device
-// library.
+// library. Refused (RowBroken) in a native whose row reaches no library.
 class ReadHold {
 public:
-    explicit ReadHold(int site = objectLockSite) : hold(engineLock(), site) {}
+    explicit ReadHold(int site = objectLockSite);
 
 private:
     SharedLockOn hold;
@@ -131,44 +133,80 @@ private:
 // library (a refresh, a removal, a calibration, a filter's change), from
 // the lookup of its object to its last change, as the server's refresh
 // holds it: what it frees or replaces goes while no reader is inside. The
-// client's own hold (NativeEngine.lock) nests.
+// client's own hold (NativeEngine.lock) nests. Refused (RowBroken) unless
+// the native's row changes the library or works in pieces.
 constexpr int changeLockSite = 42;
 class ChangeHold {
 public:
-    ChangeHold() : hold(engineLock(), changeLockSite, 0) {}
+    ChangeHold();
 
 private:
     LockOn hold;
 };
 
+// The engine lock as the native's row holds it: alone in a row that
+// changes, shared in one that reads or works in pieces.
+class RowHold {
+public:
+    explicit RowHold(int site = objectLockSite);
+    RowHold(const RowHold&) = delete;
+    RowHold& operator=(const RowHold&) = delete;
+
+private:
+    std::optional<LockOn> alone;
+    std::optional<SharedLockOn> shared;
+};
+
 // One object of the library for the length of a native (or of the
-// expression that makes it): checked under the engine lock, which it holds.
-// In a native given no library, the first object held names the library the
-// others must belong to (a playlist and the song added to it).
+// expression that makes it), to read: checked under the engine lock, which
+// it holds as the native's row does, and handed out const. In a native given
+// no library, the first object held names the library the others must
+// belong to (a playlist and the song added to it).
 template <class T>
 class HeldObject {
 public:
-    HeldObject(JNIEnv* env, jlong handle)
-        : hold(engineLock(), objectLockSite), object(objectOf<T>(env, handle)), scope(scopeFor(handle)) {}
+    HeldObject(JNIEnv* env, jlong handle) : object(objectOf<T>(env, handle)), scope(scopeFor(handle)) {}
     // Where the native reads 0 as "none": null then.
     struct ZeroIsNone {};
     HeldObject(JNIEnv* env, jlong handle, ZeroIsNone)
-        : hold(engineLock(), objectLockSite), object(objectOrNull<T>(env, handle)), scope(scopeFor(handle)) {}
+        : object(objectOrNull<T>(env, handle)), scope(scopeFor(handle)) {}
     HeldObject(const HeldObject&) = delete;
     HeldObject& operator=(const HeldObject&) = delete;
-    T* get() const { return object; }
-    T* operator->() const { return object; }
-    T& operator*() const { return *object; }
-    operator T*() const { return object; }
+    const T* get() const { return object; }
+    const T* operator->() const { return object; }
+    const T& operator*() const { return *object; }
+    operator const T*() const { return object; }
 
-private:
+protected:
     static const Quillwater::Engine* scopeFor(jlong handle) {
         const Quillwater::Engine* current = LibraryScope::current();
         return current != nullptr || handle == 0 ? current : libraryOfObject(handle);
     }
-    SharedLockOn hold;
+    // Taken before the lookup.
+    RowHold hold;
     T* object;
     LibraryScope scope;
+};
+
+// One object of the library to change, held as HeldObject holds one, with
+// the engine lock alone: only a native whose row changes the library may
+// make one (RowBroken otherwise).
+template <class T>
+class ChangedObject : public HeldObject<T> {
+public:
+    ChangedObject(JNIEnv* env, jlong handle) : HeldObject<T>(allowed(env), handle) {}
+    ChangedObject(JNIEnv* env, jlong handle, typename HeldObject<T>::ZeroIsNone none)
+        : HeldObject<T>(allowed(env), handle, none) {}
+    T* get() const { return this->object; }
+    T* operator->() const { return this->object; }
+    T& operator*() const { return *this->object; }
+    operator T*() const { return this->object; }
+
+private:
+    static JNIEnv* allowed(JNIEnv* env) {
+        requireChangingRow("an object changed");
+        return env;
+    }
 };
 
 }  // namespace bridge

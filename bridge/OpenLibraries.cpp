@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -10,6 +11,8 @@
 #include "foundation/Lock.h"
 #include "foundation/Log.h"
 #include "library/filters/GenreFilter.h"
+#include "library/filters/SongFilter.h"
+#include "library/model/ClientBridge.h"
 #include "library/model/Engine.h"
 #include "library/model/RemovalListener.h"
 
@@ -181,14 +184,16 @@ LibraryCall::~LibraryCall() {
 bool closeLibrary(jlong handle, const std::function<bool(Engine*)>& closeWith) {
     if (std::find(callsOfThisThread.begin(), callsOfThisThread.end(), handle) != callsOfThisThread.end())
         return false;
+    // The calls inside may wait for the engine lock: a close from a thread
+    // that holds it (the client's NativeEngine.lock) would wait for them
+    // forever, and letting the hold go would break the client's bracket.
+    if (innerLock.ownedByThisThread() || innerLock.sharedByThisThread()) {
+        log(-1, "closeEngine: refused while the calling thread holds the engine lock");
+        return false;
+    }
     Libraries& all = openLibraries();
     Engine* engine = nullptr;
     {
-        // The calls inside may wait for the engine lock: a client thread
-        // that holds it (NativeEngine.lock) lets it go for the wait, and
-        // takes it back once the registry is let go.
-        LockLetGo letGo(innerLock);
-        SharedLockLetGo letGoShared(innerLock);
         std::unique_lock<std::mutex> hold(all.lock);
         OpenLibrary* library = all.find(handle);
         // A device's library goes with its device.
@@ -210,12 +215,52 @@ bool closeLibrary(jlong handle, const std::function<bool(Engine*)>& closeWith) {
     // What the library never freed (a filter it deleted) is named no more.
     if (closed) forgetLibraryObjects(engine);
     std::lock_guard<std::mutex> hold(all.lock);
-    auto entry = std::find_if(all.open.begin(), all.open.end(), [&](const OpenLibrary& o) { return o.handle == handle; });
+    auto entry =
+        std::find_if(all.open.begin(), all.open.end(), [&](const OpenLibrary& o) { return o.handle == handle; });
     if (closed)
         all.open.erase(entry);
     else
         entry->closing = false;
     return closed;
+}
+
+namespace {
+
+struct UnlistedFilters {
+    std::mutex lock;
+    std::map<const Engine*, std::vector<std::unique_ptr<SongFilter>>> kept;
+};
+
+UnlistedFilters& unlistedFilters() {
+    // Never freed: natives run while the process ends.
+    static auto* all = new UnlistedFilters();
+    return *all;
+}
+
+}  // namespace
+
+void keepUnlistedFilter(const Engine* library, std::unique_ptr<SongFilter> filter) {
+    UnlistedFilters& all = unlistedFilters();
+    std::lock_guard<std::mutex> hold(all.lock);
+    all.kept[library].push_back(std::move(filter));
+}
+
+void freeUnlistedFilters(const Engine* library, JNIEnv* env) {
+    std::vector<std::unique_ptr<SongFilter>> freed;
+    {
+        UnlistedFilters& all = unlistedFilters();
+        std::lock_guard<std::mutex> hold(all.lock);
+        auto found = all.kept.find(library);
+        if (found == all.kept.end()) return;
+        freed = std::move(found->second);
+        all.kept.erase(found);
+    }
+    for (const auto& filter : freed) {
+        forgetObject(filter.get());
+        if (filter->peer != nullptr && filter->peer != releasedPeer() && env != nullptr)
+            env->DeleteGlobalRef(static_cast<jobject>(filter->peer));
+        filter->peer = nullptr;
+    }
 }
 
 std::shared_ptr<GenreFilter> genreFilter() {

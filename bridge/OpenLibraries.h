@@ -18,6 +18,7 @@ namespace Quillwater {
 class Engine;
 class Genre;
 class GenreFilter;
+class SongFilter;
 }  // namespace Quillwater
 
 namespace bridge {
@@ -64,14 +65,14 @@ private:
     std::optional<LibraryScope> scope;
 };
 
-// The frame of a native given a library (nativeFrame): the call on it is
+// The frame of a native given a library (nativeFrame), under its row: the call on it is
 // taken inside the frame, so a refused handle answers the native's failure
 // form, and it lives until the body, which is handed it, has ended.
 template <class Failure, class Body>
-auto libraryFrame(JNIEnv* env, jlong handle, Failure failure, Body&& body,
+auto libraryFrame(JNIEnv* env, jlong handle, Row row, Failure failure, Body&& body,
                   int line = __builtin_LINE()) noexcept {
     return nativeFrame(
-        std::move(failure),
+        row, std::move(failure),
         [&]() -> decltype(body(std::declval<LibraryCall&>())) {
             LibraryCall library(env, handle);
             return body(library);
@@ -80,10 +81,10 @@ auto libraryFrame(JNIEnv* env, jlong handle, Failure failure, Body&& body,
 }
 
 template <class Body>
-void libraryFrame(JNIEnv* env, jlong handle, NoAnswer form, Body&& body,
+void libraryFrame(JNIEnv* env, jlong handle, Row row, NoAnswer form, Body&& body,
                   int line = __builtin_LINE()) noexcept {
     nativeFrame(
-        form,
+        row, form,
         [&] {
             LibraryCall library(env, handle);
             body(library);
@@ -94,9 +95,19 @@ void libraryFrame(JNIEnv* env, jlong handle, NoAnswer form, Body&& body,
 // The close of an open library: new calls on the handle are refused from
 // here on, the calls already inside it are waited for, then closeWith runs.
 // When closeWith answers false the library stays open and the handle works
-// again; when it answers true no number names an object of the library. False at once for a handle that names no open library, and for a
-// thread that is itself inside a call on it (it would wait for itself).
+// again; when it answers true no number names an object of the library.
+// False at once for a handle that names no open library, for a thread that
+// is itself inside a call on it (it would wait for itself), and for one
+// that holds the engine lock (the calls inside may wait for it).
 bool closeLibrary(jlong handle, const std::function<bool(Quillwater::Engine*)>& closeWith);
+
+// A filter of the library that none of its lists holds (one the client
+// tries out, or one it deleted, whose peer's handle stays good): kept beside
+// the library, and freed with its peer's global reference when the library
+// closes (freeUnlistedFilters).
+void keepUnlistedFilter(const Quillwater::Engine* library, std::unique_ptr<Quillwater::SongFilter> filter);
+// Frees the library's unlisted filters, their peers released through env.
+void freeUnlistedFilters(const Quillwater::Engine* library, JNIEnv* env);
 
 // The client's genre choice, one for the process. A change makes a new
 // filter; a reader keeps the one it took.

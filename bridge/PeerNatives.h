@@ -10,11 +10,21 @@
 
 #include "bridge/NativeFrame.h"
 #include "bridge/NativeListener.h"
+#include "bridge/ObjectHandles.h"
 #include "library/model/HeldSong.h"
 
 namespace Quillwater {
+class Album;
+class Artist;
+class DeviceThunk;
 class Engine;
+class Genre;
+class Profile;
+class ServerImplementation;
 class Song;
+class SongFilter;
+class TagWriter;
+class UserPlaylist;
 }  // namespace Quillwater
 
 namespace bridge {
@@ -42,13 +52,76 @@ void walkSongsInPieces(const Quillwater::Engine& engine, const std::function<voi
 std::vector<Quillwater::HeldSong> duplicatesInPieces(Quillwater::Engine& engine, void* ctx,
                                                      const std::function<void()>& betweenHolds = {});
 
-// A vector of the objects' peers in order; null when no vector can be made.
-template <class T>
-jobject peerVector(JNIEnv* env, const std::vector<T*>& objects, jobject (NativeListener::*peerOf)(JNIEnv*, T*)) {
-    JavaVector result(env);
-    if (result.get() == nullptr) return nullptr;
-    for (T* object : objects) result.add((listener->*peerOf)(env, object));
-    return result.get();
-}
+// What an object's peer is, noted under the engine lock: a reference of its
+// own to the peer the object has, or, for an object without one, its number
+// and what a new peer is made of (the constructor's arguments, copied). The
+// peer itself is made afterwards, with no hold, as a call into the client's
+// constructor may wait for anything the client's threads hold.
+struct PeerRecipe {
+    PeerRecipe() = default;
+    PeerRecipe(PeerRecipe&& other) noexcept;
+    PeerRecipe& operator=(PeerRecipe&& other) noexcept;
+    PeerRecipe(const PeerRecipe&) = delete;
+    PeerRecipe& operator=(const PeerRecipe&) = delete;
+    ~PeerRecipe();
+
+    JNIEnv* env = nullptr;
+    const void* object = nullptr;  // null: no peer (no object, or one leaving)
+    ObjectKind kind{};
+    jlong handle = 0;
+    jobject existing = nullptr;  // a global reference of the recipe's own
+    std::function<jobject(JNIEnv*)> construct;
+};
+
+// Under a hold of the engine lock (or where the object cannot go meanwhile).
+PeerRecipe recipeOf(JNIEnv* env, Quillwater::Song* song);
+PeerRecipe recipeOf(JNIEnv* env, Quillwater::Album* album);
+PeerRecipe recipeOf(JNIEnv* env, Quillwater::Artist* artist);
+PeerRecipe recipeOf(JNIEnv* env, Quillwater::Genre* genre);
+PeerRecipe recipeOf(JNIEnv* env, Quillwater::UserPlaylist* playlist);
+PeerRecipe recipeOf(JNIEnv* env, Quillwater::ServerImplementation* service);
+PeerRecipe recipeOf(JNIEnv* env, Quillwater::DeviceThunk* device);
+PeerRecipe recipeOf(JNIEnv* env, Quillwater::TagWriter* writer);
+PeerRecipe recipeOf(JNIEnv* env, Quillwater::Profile* profile);
+PeerRecipe recipeOf(JNIEnv* env, Quillwater::SongFilter* filter);
+
+// With no hold of the engine lock: the peer as a new local reference. A new
+// one is kept in its object when that still lives and got none meanwhile,
+// else the one it got is answered, so the client sees one peer per object.
+// Null when there is none or it cannot be made.
+jobject makePeer(JNIEnv* env, PeerRecipe& recipe);
+
+// The peers a native answers, in order: each object added under the hold
+// that finds it, the peers made once the hold is let go.
+class PeerList {
+public:
+    explicit PeerList(JNIEnv* env) : env(env) {}
+    PeerList(const PeerList&) = delete;
+    PeerList& operator=(const PeerList&) = delete;
+
+    // Under the hold; a null object is left out.
+    template <class T>
+    void add(T* object) {
+        if (object != nullptr) recipes.push_back(recipeOf(env, const_cast<T*>(object)));
+    }
+    template <class T>
+    void addAll(const std::vector<T*>& objects) {
+        for (T* object : objects) add(object);
+    }
+    void clear();
+    bool empty() const { return recipes.empty(); }
+
+    // With no hold: a new java.util.Vector of the peers, those that cannot
+    // be made left out; null when no vector can be made.
+    jobject vector();
+    // The first peer, a local reference; null for none.
+    jobject first();
+    // Appends the peers to the client's vector with its add method.
+    void appendTo(jobject vector, jmethodID add);
+
+private:
+    JNIEnv* env;
+    std::vector<PeerRecipe> recipes;
+};
 
 }  // namespace bridge

@@ -16,7 +16,7 @@ using Quillwater::Song;
 extern "C" {
 
 JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_detectSlimServers(JNIEnv* env, jclass) {
-    return bridge::nativeFrame(nullptr, [&]() -> jobject {
+    return bridge::nativeFrame(bridge::Row::none, nullptr, [&]() -> jobject {
         bridge::JavaVector result(env);
         if (result.get() == nullptr) return nullptr;
         for (const std::string& id : getSlimServers()) {
@@ -31,7 +31,7 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_detectSlimServers(J
 
 JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_playOnSlimServer(JNIEnv* env, jclass, jobject songs,
                                                                            jint index) {
-    bridge::nativeFrame(bridge::NoAnswer::raise, [&] {
+    bridge::nativeFrame(bridge::Row::inPieces, bridge::NoAnswer::raise, [&] {
         NativeListener& peers = bridge::startedListener(env);
         if (songs == nullptr) return;
         bridge::VectorMethods methods(env, songs);
@@ -40,10 +40,12 @@ JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_playOnSlimServer(JNIEn
         // Paths, taken now: the exchanges that follow may outlast the songs.
         std::vector<std::wstring> paths;
         if (usable) {
-            // Under a short hold: the exchanges go without it.
+            // The client's vector is read with no hold; the paths under a
+            // short one, the exchanges with none.
+            const std::vector<jlong> handles = bridge::handlesOf(env, songs, methods, peers.nativeSongClass);
             bridge::ReadHold hold;
-            for (const Song* song : bridge::objectsOf<Song>(env, songs, methods, peers.nativeSongClass))
-                paths.push_back(song->getFull());
+            for (jlong handle : handles)
+                if (const Song* song = bridge::findObject<Song>(handle)) paths.push_back(song->getFull());
         }
         if (methods.vectorClass != nullptr) env->DeleteLocalRef(methods.vectorClass);
         if (usable) slimServerPlaySongs(paths, index);

@@ -256,7 +256,7 @@ void UserPlaylist::setFullPath(const wchar_t* path, bool alsoName) {
     setName(text.c_str());
 }
 
-bool UserPlaylist::isLoaded(bool check) {
+bool UserPlaylist::isLoaded(bool check) const {
     if (check && loaded && !dirty && fullPath != nullptr) {
         bool ok = false;
         int64_t time = modificationTime(fullPath, ok);
@@ -391,7 +391,7 @@ void UserPlaylist::removeEngine(const Engine* engine) {
     if (std::erase_if(references, fromEngine) > 0) dirty = true;
 }
 
-void UserPlaylist::getSongs(std::vector<Song*>& songs, const Engine* engine) {
+void UserPlaylist::getSongs(std::vector<Song*>& songs, const Engine* engine) const {
     songs.clear();
     for (const auto& reference : references)
         if (Song* song = reference->getSong(engine)) songs.push_back(song);
@@ -539,7 +539,7 @@ bool UserPlaylist::save(Engine* engine) {
     return true;
 }
 
-std::optional<UserPlaylist::FileText> UserPlaylist::textToSave(Engine* engine) {
+std::optional<UserPlaylist::FileText> UserPlaylist::textToSave(Engine* engine) const {
     if (fullPath == nullptr || !mayWrite()) return std::nullopt;
     std::string text = byteOrderMark ? utf8ByteOrderMark : "";
     if (extended) text += "#EXTM3U\n";

@@ -85,7 +85,7 @@ public:
     void setName(const wchar_t* text);
     void setFullPath(const wchar_t* path, bool alsoName);
     void setDirty(bool flag) { dirty = flag; }
-    bool isLoaded(bool check);
+    bool isLoaded(bool check) const;
     void setExtended(bool flag, bool markDirty);
     void setRelative(bool flag, bool markDirty);
     bool hasUndo() const;
@@ -107,7 +107,7 @@ public:
     void removePointer(const Song* song);
     void removeSong(Song* song);
     void removeEngine(const Engine* engine);
-    void getSongs(std::vector<Song*>& songs, const Engine* engine);
+    void getSongs(std::vector<Song*>& songs, const Engine* engine) const;
     void calibrate(Engine& engine);
     void resolve(Engine* engine);
     void updateReferences(std::wstring oldPath, std::wstring newPath);
@@ -126,7 +126,7 @@ public:
     // while it reads or changes it, never while its file is read or written.
     using FileText = PlaylistText;
     // The playlist held: the text to write (none when it may not be written).
-    std::optional<FileText> textToSave(Engine* engine);
+    std::optional<FileText> textToSave(Engine* engine) const;
     // Nothing held: the file written, or read (none when it cannot be: a
     // pipe, a device, a folder or a link to nothing is refused, and logged
     // by name unless nothing is there).

@@ -3,7 +3,9 @@
 // records the natives take, read whole or refused.
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -126,9 +128,10 @@ TEST(DesktopLifetime, ReadersOfTheListsAnswerWhileTheClientDeletesEverySong) {
         const wchar_t* genres[] = {L"Rock", L"Jazz", L"Folk"};
         for (int i = 0; i < 3000; ++i) {
             const std::wstring number = std::to_wstring(i);
-            apitest::addSong(engine, {L"/music/" + std::to_wstring(i % 40), L"song" + number + L".mp3",
-                                      L"Title " + number, L"Artist " + std::to_wstring(i % 97),
-                                      L"Album " + std::to_wstring(i % 211), genres[i % 3], i % 20 + 1, i % 7 == 0 ? -1 : i % 50});
+            apitest::addSong(engine,
+                             {L"/music/" + std::to_wstring(i % 40), L"song" + number + L".mp3", L"Title " + number,
+                              L"Artist " + std::to_wstring(i % 97), L"Album " + std::to_wstring(i % 211), genres[i % 3],
+                              i % 20 + 1, i % 7 == 0 ? -1 : i % 50});
         }
         ASSERT_TRUE(engine.save(qwtest::widen(cache).c_str()));
     }
@@ -143,8 +146,55 @@ TEST(DesktopLifetime, ARefreshBesideAddsOfTheMusicFolder) { runOverMusic("refres
 
 // Thirty devices, each ended by closeThunks while one thread publishes to
 // it and another reads its library's songs (before any copy, after one, or
-// after all), with the client's lock held around every other end.
+// after all); every other end first asked for inside the client's bracket,
+// and refused there.
 TEST(DesktopLifetime, PublishesAndReadsOfADeviceBesideTheEndOfTheDevices) { runOverMusic("publish-under-close"); }
+
+// The rounds a harness mode reports, for the test's log.
+void printRounds(const std::string& output) {
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("rounds ") != std::string::npos || line.find("refused by") != std::string::npos)
+            std::cout << line << "\n";
+}
+
+// Every native whose row (as its frame names it) changes the library or an
+// object of it, called by two threads on one object and by one beside a
+// reader of that object, five rounds of 150 calls each: a change made
+// under a reader's hold crashed the JVM (a playlist's references, an
+// album's sorted lists, a song's fields), or is a use after free under
+// AddressSanitizer.
+TEST(DesktopLifetime, EveryChangingNativeHoldsItsObjectAlone) {
+    qwtest::TempDir dir;
+    const std::string cache = dir.file("library.qwlib");
+    qwtest::writeHarnessLibrary(dir, cache);
+    const std::string output = qwtest::expectCleanRun(qwtest::run(qwtest::javaHarnessCommand(
+        "LifetimeHarness", "changing-natives '" + cache + "' '" QW_NATIVE_ROWS "' '" + dir.path() + "'")));
+    printRounds(output);
+}
+
+// The faults of the same kind that need a set-up of their own, each many
+// rounds: a tag writer deleted while another thread sets and saves it; a
+// device refreshed while its files go and come back, beside readers of its
+// library; a closed device given the songs and playlist of the library
+// whose folder it names (it deleted their files); the client's vector held,
+// then the engine lock taken, across an update from it (both waited
+// forever); closeThunks and closeEngine inside the client's bracket (the
+// lock was let go to another thread).
+TEST(DesktopLifetime, WritersDevicesVectorsAndBracketsHoldTheirObjects) {
+    for (const char* mode : {"writers-deleted-under-use", "device-refresh-beside-readers",
+                             "closed-device-refuses-objects", "vector-held-across-update",
+                             "closes-inside-the-bracket"}) {
+        SCOPED_TRACE(mode);
+        qwtest::TempDir dir;
+        const std::string cache = dir.file("library.qwlib");
+        qwtest::writeHarnessLibrary(dir, cache);
+        const std::string music = writeHarnessMusic(dir);
+        const std::string output = qwtest::expectCleanRun(qwtest::run(qwtest::javaHarnessCommand(
+            "LifetimeHarness", std::string(mode) + " '" + cache + "' '" + music + "' '" + dir.path() + "'")));
+        printRounds(output);
+    }
+}
 
 std::vector<unsigned char> filterRecord();
 

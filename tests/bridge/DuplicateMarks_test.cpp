@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "bridge/NativeFrame.h"
 #include "bridge/PeerNatives.h"
 #include "foundation/Lock.h"
 #include "http/ApiLibrarySupport.h"
@@ -61,6 +62,8 @@ std::vector<Song*> oneHoldSearch(Engine& engine) {
 // With nothing changed the search in pieces lists and marks what the search
 // under one hold lists and marks, and every gap lets a writer in.
 TEST(DuplicateMarks, InPiecesListsAndMarksAsOneHoldDoes) {
+    // As getDuplicates runs it: in pieces, reading shared and marking alone.
+    bridge::RowScope row(bridge::Row::inPieces);
     PrintedLibrary pieces;
     int gaps = 0;
     // A writer that changes nothing, at every gap.
@@ -89,6 +92,7 @@ TEST(DuplicateMarks, InPiecesListsAndMarksAsOneHoldDoes) {
 // Songs freed between pieces, read or not yet read, are left out of the
 // groups, and the others keep their order and marks.
 TEST(DuplicateMarks, SongsFreedBetweenPiecesAreLeftOut) {
+    bridge::RowScope row(bridge::Row::inPieces);
     PrintedLibrary library;
     const std::vector<Song*> before = [&] {
         PrintedLibrary copy;
@@ -100,7 +104,8 @@ TEST(DuplicateMarks, SongsFreedBetweenPiecesAreLeftOut) {
     // piece (the library is in file order), s2403 not yet read.
     const std::vector<Song*> gone = {library.songs[1003], library.songs[2403]};
     qwtest::RemovalInAGap removal(library.engine, gone);
-    const std::vector<Song*> listed = library.found(bridge::duplicatesInPieces(library.engine, nullptr, removal.between()));
+    const std::vector<Song*> listed =
+        library.found(bridge::duplicatesInPieces(library.engine, nullptr, removal.between()));
     ASSERT_TRUE(removal.removed);
     EXPECT_EQ(removal.heldGaps, 0) << "the lock was held between pieces";
     std::vector<Song*> expected = before;

@@ -113,6 +113,7 @@ TEST(LibraryRegistryRace, SongHandlesReadWhileTheirSongsAreRemoved) {
         std::vector<std::thread> readers;
         for (int t = 0; t < 3; ++t)
             readers.emplace_back([&] {
+                bridge::RowScope reading(bridge::Row::reads);
                 while (!done)
                     for (jlong handle : handles) {
                         try {

@@ -49,7 +49,7 @@ struct Hold {
 TEST(NativeFrame, AnswersTheBodysValueOrItsFailureValueForWhateverItThrows) {
     JNIEnv* env = qwtest::jvmEnv();
     bool held = false;
-    EXPECT_EQ(bridge::nativeFrame(jint{-1}, [&]() -> jint {
+    EXPECT_EQ(bridge::nativeFrame(bridge::Row::none, jint{-1}, [&]() -> jint {
                   Hold hold(held);
                   return 42;
               }),
@@ -71,7 +71,7 @@ TEST(NativeFrame, AnswersTheBodysValueOrItsFailureValueForWhateverItThrows) {
         qwtest::LogCapture log;
         // The line of the frame is the one logged for a trapped exception.
         const int frameLine = __LINE__ + 1;
-        jint answer = bridge::nativeFrame(jint{-1}, [&]() -> jint {
+        jint answer = bridge::nativeFrame(bridge::Row::none, jint{-1}, [&]() -> jint {
             Hold hold(held);
             throwKind(env, c.thrown);
             return 42;
@@ -107,7 +107,7 @@ TEST(NativeFrame, ANativeAnsweringNothingRaisesARefusalOnlyWhereItSaysSo) {
         SCOPED_TRACE(static_cast<int>(c.thrown));
         qwtest::LogCapture log;
         bool ran = false;
-        bridge::nativeFrame(c.form, [&] {
+        bridge::nativeFrame(bridge::Row::none, c.form, [&] {
             ran = true;
             throwKind(env, c.thrown);
         });

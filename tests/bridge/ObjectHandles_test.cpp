@@ -88,6 +88,7 @@ TEST(ObjectHandles, TheFirstObjectHeldNamesTheLibraryOfTheOthers) {
         foreign = bridge::numberObject(objects.at(2), ObjectKind::song);
     }
     {
+        bridge::RowScope reading(bridge::Row::reads);
         bridge::HeldObject<Quillwater::UserPlaylist> held(nullptr, playlist);
         EXPECT_EQ(LibraryScope::current(), &first);
         EXPECT_NE(bridge::findObject(own, ObjectKind::song), nullptr);
@@ -102,6 +103,52 @@ TEST(ObjectHandles, TheFirstObjectHeldNamesTheLibraryOfTheOthers) {
     EXPECT_EQ(bridge::findObject(own, ObjectKind::song), nullptr);
     EXPECT_NE(bridge::findObject(foreign, ObjectKind::song), nullptr);
     bridge::forgetObject(objects.at(2));
+}
+
+// A native's row decides every hold it takes: an object it reads is held
+// shared where it reads and alone where it changes; the lock alone, or an
+// object to change, is refused in a row that reads; a row that reaches no
+// library takes no hold of it at all.
+TEST(ObjectHandles, TheRowOfANativeDecidesItsHolds) {
+    Objects objects;
+    Quillwater::Engine library(nullptr, false, false);
+    jlong song = 0;
+    {
+        LibraryScope in(&library);
+        song = bridge::numberObject(objects.at(0), ObjectKind::song);
+    }
+    enum Taken { shared, alone, refused };
+    struct Case {
+        bridge::Row row;
+        Taken read, held, changed, whole;  // ReadHold, HeldObject, ChangedObject, ChangeHold
+    };
+    const Case cases[] = {
+        {bridge::Row::none, refused, refused, refused, refused},
+        {bridge::Row::reads, shared, shared, refused, refused},
+        {bridge::Row::changes, shared, alone, alone, alone},
+        {bridge::Row::inPieces, shared, shared, refused, alone},
+    };
+    Lock& lock = bridge::engineLock();
+    auto taken = [&] { return lock.ownedByThisThread() ? alone : lock.sharedByThisThread() ? shared : refused; };
+    auto attempt = [&](auto&& hold) {
+        try {
+            return hold();
+        } catch (const bridge::RowBroken&) {
+            return refused;
+        }
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(bridge::nameOf(c.row));
+        bridge::RowScope row(c.row);
+        EXPECT_EQ(attempt([&] { bridge::ReadHold hold; return taken(); }), c.read);
+        EXPECT_EQ(attempt([&] { bridge::HeldObject<Quillwater::Song> held(nullptr, song); return taken(); }), c.held);
+        EXPECT_EQ(attempt([&] { bridge::ChangedObject<Quillwater::Song> held(nullptr, song); return taken(); }),
+                  c.changed);
+        EXPECT_EQ(attempt([&] { bridge::ChangeHold hold; return taken(); }), c.whole);
+        EXPECT_EQ(taken(), refused) << "a hold outlived its scope";
+    }
+    EXPECT_EQ(bridge::currentRow(), bridge::Row::none);
+    bridge::forgetObject(objects.at(0));
 }
 
 }  // namespace

@@ -405,10 +405,10 @@ TEST(LinkedLibrary, OnlyTheMarkedOperationsAndTheNativesAreReachable) {
     // own tests call).
     EXPECT_NE(dlsym(self, "_Z10getMixerIDv"), nullptr);
 #ifndef QW_ENGINE_ALL_VISIBLE
-    for (const char* hidden :
-         {"_Z8logcrashPKw", "_Z18clearCDIdeaSourcesv",
-          "_Z13streamOverTcpRKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEiS6_iRKSt8functionIF13ReplyProgressPKcmEE",
-          "_Z15exchangeOverTcpRKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEiS6_iRS4_"})
+    for (const char* hidden : {"_Z8logcrashPKw", "_Z18clearCDIdeaSourcesv",
+                               "_Z13streamOverTcpRKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEiS6_"
+                               "iRKSt8functionIF13ReplyProgressPKcmEE",
+                               "_Z15exchangeOverTcpRKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEiS6_iRS4_"})
         EXPECT_EQ(dlsym(self, hidden), nullptr) << hidden;
 #endif
     Dl_info where{};
@@ -1025,7 +1025,8 @@ TEST(LinkedLibrary, RecordsTravelThroughStreamsTheProgramMakes) {
         BufferDataOutput out;
         songs[0]->writeCustomField(out, SongCustomField::trackGain, gain, nullptr);
         BufferDataInput in = inputOf(out);
-        std::unique_ptr<double> read(static_cast<double*>(songs[0]->readCustomField(in, SongCustomField::trackGain, nullptr)));
+        std::unique_ptr<double> read(
+            static_cast<double*>(songs[0]->readCustomField(in, SongCustomField::trackGain, nullptr)));
         ASSERT_NE(read, nullptr);
         EXPECT_EQ(*read, -6.5);
         delete gain;
@@ -1156,6 +1157,52 @@ TEST(LinkedLibrary, TheEngineLockKeepsOtherThreadsOutWhileHeld) {
     }
     EXPECT_TRUE(mine.tryLock());
     mine.unlock();
+}
+
+// The lock's own members, as Engine.h offers them to a program that holds
+// the library itself: lock/unlock and lockShared/unlockShared, each pair
+// keeping a writer out while held, readers beside each other.
+TEST(LinkedLibrary, TheEngineLockIsTakenAndLetGoByItsOwnMembers) {
+    auto fromAnotherThread = [](bool alone) {
+        return std::async(std::launch::async, [alone] {
+            if (!alone) {
+                innerLock.lockShared();
+                const bool shared = innerLock.sharedByThisThread();
+                innerLock.unlockShared();
+                return shared;
+            }
+            bool got = innerLock.tryLock();
+            if (got) innerLock.unlock();
+            return got;
+        }).get();
+    };
+    struct Case {
+        bool alone;               // lock/unlock, or lockShared/unlockShared
+        bool writerGetsIn;        // while held
+        bool readerGetsIn;        // while held
+    };
+    const Case cases[] = {{true, false, false}, {false, false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.alone ? "lock" : "lockShared");
+        if (c.alone)
+            innerLock.lock();
+        else
+            innerLock.lockShared();
+        EXPECT_EQ(innerLock.ownedByThisThread(), c.alone);
+        EXPECT_EQ(innerLock.sharedByThisThread(), !c.alone);
+        EXPECT_EQ(fromAnotherThread(true), c.writerGetsIn);
+        if (!c.alone) {
+            EXPECT_EQ(fromAnotherThread(false), c.readerGetsIn);
+        }
+        if (c.alone)
+            innerLock.unlock();
+        else
+            innerLock.unlockShared();
+        EXPECT_FALSE(innerLock.ownedByThisThread());
+        EXPECT_FALSE(innerLock.sharedByThisThread());
+        EXPECT_TRUE(fromAnotherThread(true));
+    }
+    EXPECT_EQ(innerLock.writersWaiting(), 0);
 }
 
 #ifdef __SANITIZE_ADDRESS__

@@ -33,12 +33,16 @@ public class Harness {
     }
 
     // A call that answers nothing refuses by throwing IllegalArgumentException.
-    static boolean refused(Runnable call) {
+    static boolean refused(Runnable call) { return refused(call, IllegalArgumentException.class); }
+
+    // Or the exception given (IllegalStateException for a call made where it cannot run).
+    static boolean refused(Runnable call, Class<? extends RuntimeException> kind) {
         try {
             call.run();
             return false;
-        } catch (IllegalArgumentException expected) {
-            return true;
+        } catch (RuntimeException thrown) {
+            if (kind.isInstance(thrown)) return true;
+            throw thrown;
         }
     }
 

@@ -50,6 +50,14 @@ public class LifetimeHarness {
         else if (mode.equals("readers-under-deletes")) readersUnderDeletes(listener, cache, Integer.parseInt(second));
         else if (mode.equals("refresh-under-adds")) refreshUnderAdds(listener, cache, second);
         else if (mode.equals("publish-under-close")) publishUnderClose(listener, cache, second);
+        else if (mode.equals("changing-natives")) ChangingNatives.sweep(listener, cache, second, scratch);
+        else if (mode.equals("writers-deleted-under-use")) ChangingNatives.writersDeletedUnderUse(listener, cache, second);
+        else if (mode.equals("device-refresh-beside-readers"))
+            ChangingNatives.deviceRefreshBesideReaders(listener, cache, second, scratch);
+        else if (mode.equals("closed-device-refuses-objects"))
+            ChangingNatives.closedDeviceRefusesObjects(listener, cache, second, scratch);
+        else if (mode.equals("vector-held-across-update")) ChangingNatives.vectorHeldAcrossUpdate(listener, cache, scratch);
+        else if (mode.equals("closes-inside-the-bracket")) ChangingNatives.closesInsideTheBracket(listener, cache, scratch);
         String log = Harness.logOf(scratch);
         check("nothing was trapped", !log.contains("Trapped exception"));
         Harness.checkHandedOutInLibraries(log);
@@ -111,12 +119,14 @@ public class LifetimeHarness {
             Thread[] threads = {new Thread(mixing), new Thread(mixing), new Thread(adding), new Thread(saving)};
             for (Thread thread : threads) thread.start();
             Thread.sleep(round % 4);
-            // Every other close from a thread that holds the engine lock,
-            // while a save inside the library waits for it.
-            boolean locked = round % 2 == 1;
-            if (locked) NativeEngine.lock();
+            // Every other close is first tried from a thread that holds the
+            // engine lock: refused, as the calls inside may wait for it.
+            if (round % 2 == 1) {
+                NativeEngine.lock();
+                check("refused inside the client's bracket in round " + round, !NativeEngine.closeEngine(engine));
+                NativeEngine.unlock();
+            }
             check("closed in round " + round, NativeEngine.closeEngine(engine));
-            if (locked) NativeEngine.unlock();
             for (Thread thread : threads) thread.join();
             check("every call answered or refused in round " + round, !wrong.get());
             filtersSaved = filters + added.get();
@@ -582,7 +592,7 @@ public class LifetimeHarness {
     }
 
     // The library's objects of one round: the lists the natives are given.
-    private static class RoundObjects {
+    static class RoundObjects {
         Vector songs, albums, artists, genres;
         Object playlist, filter;
         long thunk;
@@ -899,10 +909,16 @@ public class LifetimeHarness {
             // The end comes before any copy, after a few, or after many.
             int wanted = round % 3 == 0 ? 0 : round % 3 == 1 ? 1 : songs.size();
             while (copies.get() < wanted && publishing.isAlive()) Thread.yield();
-            boolean locked = round % 2 == 1;
-            if (locked) NativeEngine.lock();
+            // Every other end is first asked for inside the client's
+            // bracket: refused, the devices kept, as a native inside one may
+            // wait for the lock.
+            if (round % 2 == 1) {
+                NativeEngine.lock();
+                check("refused inside the client's bracket in round " + round,
+                      Harness.refused(() -> NativeEngine.closeThunks(), IllegalStateException.class));
+                NativeEngine.unlock();
+            }
             NativeEngine.closeThunks();
-            if (locked) NativeEngine.unlock();
             publishing.waitForCalls(1);
             reading.waitForCalls(1);
             check("every publish answered or refused in round " + round, publishing.end());
