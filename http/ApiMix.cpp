@@ -151,7 +151,7 @@ MoodFile moodOf(Engine* engine, const std::string& value) {
     mood.offered = std::find(moods.begin(), moods.end(), name) != moods.end();
     if (!mood.offered) return mood;
     const std::wstring file = client->getMoodPlaylist(name);
-    if (!fileExists(file)) return mood;
+    if (file.empty()) return mood;
     if (endsWithIgnoreCase(file.c_str(), L".qwmood"))
         mood.supplies = Quillwater::readMoodFile(file, mood.profiles, &mood.refusal) && !mood.profiles.empty();
     else if (endsWithIgnoreCase(file.c_str(), L".m3u"))
