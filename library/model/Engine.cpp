@@ -8,6 +8,7 @@
 #include <cwchar>
 #include <memory>
 
+#include "foundation/FileIdentity.h"
 #include "foundation/FileSystem.h"
 #include "foundation/Log.h"
 #include "foundation/TextCompare.h"
@@ -433,7 +434,7 @@ UserPlaylist* Engine::addPlaylist(const wchar_t* path, bool create, void* ctx) {
         playlist->dateAdded = currentTime();
         playlist->setFullPath(path, true);
         playlist->present = true;
-        playlist->fileTime = static_cast<int64_t>(info.st_mtime);
+        playlist->sawFile(fileIdentityOf(info));
         if (!readPlaylistContents(*this, *playlist)) return nullptr;
         setDirty(false);
         updateContentID();

@@ -34,12 +34,6 @@ void (*catalogueOptionsDeleter)(void* value) = nullptr;
 
 namespace {
 
-int64_t modificationTime(const wchar_t* path, bool& ok) {
-    struct stat info;
-    ok = path != nullptr && wcsstat(path, &info) == 0;
-    return ok ? static_cast<int64_t>(info.st_mtime) : 0;
-}
-
 std::string trimTrailing(const char* text) {
     std::string line(text);
     while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r' || line.back() == '\n' ||
@@ -258,9 +252,8 @@ void UserPlaylist::setFullPath(const wchar_t* path, bool alsoName) {
 
 bool UserPlaylist::isLoaded(bool check) {
     if (check && loaded && !dirty && fullPath != nullptr) {
-        bool ok = false;
-        int64_t time = modificationTime(fullPath, ok);
-        if (ok && time != fileTime) return false;
+        FileIdentity now;
+        if (readFileIdentity(fullPath, now) && !isFileAsSeen(now)) return false;
     }
     return loaded;
 }
@@ -460,7 +453,7 @@ std::optional<UserPlaylist::FileText> UserPlaylist::readFile(const std::wstring&
     LineReader lines(file, LineReader::Ends::any);
     for (std::string line; lines.next(line);) text.pieces.push_back(std::move(line));
     fclose(file);
-    text.time = modificationTime(path.c_str(), text.timed);
+    text.timed = readFileIdentity(path.c_str(), text.file);
     return text;
 }
 
@@ -511,7 +504,7 @@ bool UserPlaylist::load(Engine* engine, const FileText& file) {
     if (absoluteCount == 0 && relativeCount > 0) setRelative(true, false);
     else if (absoluteCount > 0 && relativeCount == 0) setRelative(false, false);
 
-    if (file.timed) fileTime = file.time;
+    if (file.timed) sawFile(file.file);
     if (engine != nullptr) engine->setDirty(false);
     loaded = true;
     return true;
@@ -555,13 +548,24 @@ bool UserPlaylist::writeFile(FileText& file) {
     std::string text;
     for (const std::string& piece : file.pieces) text += piece;
     if (!writePlaylistFile(file.path.c_str(), text)) return false;
-    file.time = modificationTime(file.path.c_str(), file.timed);
+    file.timed = readFileIdentity(file.path.c_str(), file.file);
     return true;
 }
 
 void UserPlaylist::saved(Engine* engine, const FileText& file) {
-    if (file.timed) fileTime = file.time;
+    if (file.timed) sawFile(file.file);
     if (engine != nullptr) engine->setDirty(false);
+}
+
+bool UserPlaylist::isFileAsSeen(const FileIdentity& now) const {
+    if (now.seconds != fileTime) return false;
+    // What was seen stands only for the time the record still keeps.
+    return !fileSeen.placeKnown() || fileSeen.seconds != fileTime || isSameFile(fileSeen, now);
+}
+
+void UserPlaylist::sawFile(const FileIdentity& now) {
+    fileTime = now.seconds;
+    fileSeen = now;
 }
 
 void UserPlaylist::confineTo(std::wstring root) {
