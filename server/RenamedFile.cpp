@@ -104,31 +104,33 @@ std::wstring FolderRenameSearch::find(const Quillwater::MissingSong& song) {
         sized.push_back(&entry);
         if (song.file.placeKnown() && Quillwater::isSameFile(song.file, entry.file)) very.push_back(&entry);
     }
-    // Its very file, renamed: no other file is asked about.
-    if (very = heldByNone(folder, very); very.size() == 1) {
+    const bool keepsDigest = song.audioDigest.has_value() || song.fileDigest.has_value();
+    // What the file holds is the song's: by its digest when the song keeps
+    // one, else by its tags.
+    const auto holdsTheSong = [&](const std::wstring& path) {
+        if (!keepsDigest) return sameTags(engine, song, path);
+        const Digests& file = digestsOf(path);
+        if (song.audioDigest.has_value() && (file.bits & Quillwater::audioDigestBit) != 0)
+            return *song.audioDigest == file.audio;
+        if (song.fileDigest.has_value() && (file.bits & Quillwater::wholeFileDigestBit) != 0)
+            return *song.fileDigest == file.whole;
+        return false;
+    };
+    // Its very file, renamed: no other file is asked about. (A deleted
+    // file's inode may come back to a new one, of the same size and time
+    // when copied so: what it holds tells.)
+    very = heldByNone(folder, very);
+    if (very.size() == 1 && holdsTheSong(folder + L"/" + very.front()->name)) {
         const std::wstring path = folder + L"/" + very.front()->name;
         taken.insert(path);
         return path;
     }
     // The files no song holds: asked a few at a time, as songs come and go meanwhile.
     const std::vector<const Entry*> free = heldByNone(folder, sized);
-    const bool keepsDigest = song.audioDigest.has_value() || song.fileDigest.has_value();
     std::vector<std::wstring> alike;
     for (const Entry* entry : free) {
         const std::wstring path = folder + L"/" + entry->name;
-        bool same;
-        if (keepsDigest) {
-            const Digests& file = digestsOf(path);
-            if (song.audioDigest.has_value() && (file.bits & Quillwater::audioDigestBit) != 0)
-                same = *song.audioDigest == file.audio;
-            else if (song.fileDigest.has_value() && (file.bits & Quillwater::wholeFileDigestBit) != 0)
-                same = *song.fileDigest == file.whole;
-            else
-                same = false;
-        } else {
-            same = sameTime(song.file, entry->file) && sameTags(engine, song, path);
-        }
-        if (same) alike.push_back(path);
+        if ((keepsDigest || sameTime(song.file, entry->file)) && holdsTheSong(path)) alike.push_back(path);
     }
     if (alike.size() == 1) {
         taken.insert(alike.front());
