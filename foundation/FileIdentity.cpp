@@ -27,9 +27,4 @@ bool isSameFile(const FileIdentity& kept, const FileIdentity& now) {
     return kept.nanoseconds == now.nanoseconds && kept.samePlace(now);
 }
 
-void learnPlace(FileIdentity& kept, const FileIdentity& now) {
-    if (kept.placeKnown() || kept.size != now.size || kept.seconds != now.seconds) return;
-    kept = now;
-}
-
 }  // namespace Quillwater

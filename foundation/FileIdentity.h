@@ -35,8 +35,5 @@ bool readFileIdentity(const wchar_t* path, FileIdentity& identity);
 // Whether `now` is the file `kept` was taken from, unchanged. When `kept`
 // knows only the size and the second, those alone are compared.
 bool isSameFile(const FileIdentity& kept, const FileIdentity& now);
-// `kept` with what `now` knows beyond the size and the second, when those
-// agree: a record read from a cache learns where its file is.
-void learnPlace(FileIdentity& kept, const FileIdentity& now);
 
 }  // namespace Quillwater

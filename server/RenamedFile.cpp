@@ -47,7 +47,7 @@ bool sameTags(const Quillwater::Engine& engine, const Quillwater::MissingSong& s
 }
 
 // A rename keeps the time to the nanosecond; a song read from a cache knows the second alone.
-bool sameTime(const Quillwater::FileIdentity& song, const Quillwater::FileIdentity& file) {
+bool sameModificationTime(const Quillwater::FileIdentity& song, const Quillwater::FileIdentity& file) {
     return song.seconds == file.seconds && (!song.placeKnown() || song.nanoseconds == file.nanoseconds);
 }
 
@@ -130,7 +130,7 @@ std::wstring FolderRenameSearch::find(const Quillwater::MissingSong& song) {
     std::vector<std::wstring> alike;
     for (const Entry* entry : free) {
         const std::wstring path = folder + L"/" + entry->name;
-        if ((keepsDigest || sameTime(song.file, entry->file)) && holdsTheSong(path)) alike.push_back(path);
+        if ((keepsDigest || sameModificationTime(song.file, entry->file)) && holdsTheSong(path)) alike.push_back(path);
     }
     if (alike.size() == 1) {
         taken.insert(alike.front());

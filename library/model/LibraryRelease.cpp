@@ -26,21 +26,21 @@ namespace {
 constexpr size_t releasePiece = 256;
 
 // Never destroyed: a share may be let go while the process ends.
-struct Release {
+struct ReleaseQueue {
     std::mutex lock;
     std::deque<Engine*> waiting;  // under lock
     size_t pending = 0;           // handed over, not yet freed; under lock
     bool working = false;         // a thread takes from `waiting`; under lock
     ThreadGroup thread;
 };
-Release& release() {
-    static Release& owner = *new Release;
+ReleaseQueue& releaseQueue() {
+    static ReleaseQueue& owner = *new ReleaseQueue;
     return owner;
 }
 
 // Frees what is waiting, and ends once nothing is.
 void releaseWaiting() {
-    Release& owner = release();
+    ReleaseQueue& owner = releaseQueue();
     for (;;) {
         Engine* library = nullptr;
         {
@@ -58,9 +58,9 @@ void releaseWaiting() {
     }
 }
 
-void handOver(Engine* library) {
+void handOverToRelease(Engine* library) {
     if (library == nullptr) return;
-    Release& owner = release();
+    ReleaseQueue& owner = releaseQueue();
     {
         std::lock_guard<std::mutex> hold(owner.lock);
         owner.waiting.push_back(library);
@@ -81,7 +81,7 @@ void handOver(Engine* library) {
 
 // Frees the list's objects from its end, `piece` per hold.
 template <typename T>
-void releaseList(std::vector<T*>& list, size_t piece) {
+void releaseInPiecesOf(std::vector<T*>& list, size_t piece) {
     while (!list.empty()) {
         RemovalBatch batch;
         for (size_t freed = 0; freed < piece && !list.empty(); ++freed) {
@@ -95,11 +95,11 @@ void releaseList(std::vector<T*>& list, size_t piece) {
 }  // namespace
 
 std::shared_ptr<Engine> shareLibrary(Engine* library) {
-    return std::shared_ptr<Engine>(library, handOver);
+    return std::shared_ptr<Engine>(library, handOverToRelease);
 }
 
 bool joinLibraryRelease(std::chrono::milliseconds patience) {
-    Release& owner = release();
+    ReleaseQueue& owner = releaseQueue();
     if (!owner.thread.join(patience)) return false;
     {
         std::lock_guard<std::mutex> hold(owner.lock);
@@ -112,7 +112,7 @@ bool joinLibraryRelease(std::chrono::milliseconds patience) {
 }
 
 size_t librariesBeingReleased() {
-    Release& owner = release();
+    ReleaseQueue& owner = releaseQueue();
     std::lock_guard<std::mutex> hold(owner.lock);
     return owner.pending;
 }
@@ -125,14 +125,14 @@ void releaseInPieces(std::unique_ptr<Engine> library, size_t piece) {
     // with the library.
     if (library->lyrics != nullptr)
         for (Song* song : library->songs) library->lyrics->removeSong(song);
-    releaseList(library->artists, piece);
-    releaseList(library->albums, piece);
-    releaseList(library->genres, piece);
-    releaseList(library->songs, piece);
-    releaseList(library->serviceArtists, piece);
-    releaseList(library->playlists, piece);
-    releaseList(library->deletedPlaylists, piece);
-    releaseList(library->filters, piece);
+    releaseInPiecesOf(library->artists, piece);
+    releaseInPiecesOf(library->albums, piece);
+    releaseInPiecesOf(library->genres, piece);
+    releaseInPiecesOf(library->songs, piece);
+    releaseInPiecesOf(library->serviceArtists, piece);
+    releaseInPiecesOf(library->playlists, piece);
+    releaseInPiecesOf(library->deletedPlaylists, piece);
+    releaseInPiecesOf(library->filters, piece);
     library.reset();
 }
 
