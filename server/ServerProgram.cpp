@@ -342,6 +342,7 @@ std::shared_ptr<Quillwater::Engine> openLibrary(const std::wstring& cacheFile, Q
         log(-1, message.c_str());
         setLibraryNotice(NoticeTopic::cache, "<P><B>" + stringToHTML(message.c_str()) + "</B></P>");
     }
+    // Shared as every library in service is, its release owning it at the end.
     std::shared_ptr<Quillwater::Engine> made = Quillwater::shareLibrary(new Quillwater::Engine(listener, false, false));
     if (keepFile) made->setFile(cacheFile.c_str());
     Quillwater::calibrate(*made);

@@ -25,7 +25,6 @@ namespace {
 // Objects freed under one hold of the lock.
 constexpr size_t releasePiece = 256;
 
-// Never destroyed: a share may be let go while the process ends.
 struct ReleaseQueue {
     std::mutex lock;
     std::deque<Engine*> waiting;  // under lock
@@ -34,6 +33,7 @@ struct ReleaseQueue {
     ThreadGroup thread;
 };
 ReleaseQueue& releaseQueue() {
+    // Never freed: a share may be let go while the process ends.
     static ReleaseQueue& owner = *new ReleaseQueue;
     return owner;
 }
@@ -87,6 +87,7 @@ void releaseInPiecesOf(std::vector<T*>& list, size_t piece) {
         for (size_t freed = 0; freed < piece && !list.empty(); ++freed) {
             T* object = list.back();
             list.pop_back();
+            // The library's lists own their objects through raw pointers.
             delete object;
         }
     }
