@@ -205,7 +205,8 @@ bool Refresher::followTogether(std::vector<Searched>& searched, void* ctx) {
         if (song == nullptr || pathOf(*song) != *entry->path || song->fileIdentity() != *entry->songFile) continue;
         const SongFileState& file = *entry->file;
         if (!file.movedTo.empty() && file.movedTo != *entry->path)
-            moves.push_back({entry, song, entry->songFile->placeKnown() && isSameFile(*entry->songFile, file.movedFile)});
+            moves.push_back(
+                {entry, song, entry->songFile->placeKnown() && isSameFile(*entry->songFile, file.movedFile)});
         else if (file.present)
             staying.emplace(song, entry);
     }
@@ -306,7 +307,8 @@ bool Refresher::refresh(bool force, void* ctx) {
         std::map<std::pair<uint64_t, uint64_t>, size_t> byPlace;
         if (search != nullptr)
             for (size_t i = 0; i < kept.size(); ++i)
-                if (kept[i].file.placeKnown()) byPlace.emplace(std::make_pair(kept[i].file.device, kept[i].file.inode), i);
+                if (kept[i].file.placeKnown())
+                    byPlace.emplace(std::make_pair(kept[i].file.device, kept[i].file.inode), i);
         // Folder texts are pooled for the library's life: one pointer per folder.
         std::set<const wchar_t*> swept;
         bool stopped = false;
@@ -386,7 +388,8 @@ bool Refresher::refresh(bool force, void* ctx) {
             LockOn hold(innerLock, refreshLockSite, 0);
             std::vector<Searched> searched;
             for (size_t i = first; i < end; ++i)
-                if (files[i - first].searched) searched.push_back({&kept[i].held, &kept[i].path, &kept[i].file, &files[i - first]});
+                if (files[i - first].searched)
+                    searched.push_back({&kept[i].held, &kept[i].path, &kept[i].file, &files[i - first]});
             for (size_t h = 0; h < others.size(); ++h)
                 searched.push_back({&others[h].held, &others[h].path, &others[h].file, &otherFiles[h]});
             if (followTogether(searched, ctx)) result = true;
