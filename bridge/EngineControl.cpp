@@ -111,9 +111,9 @@ JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeEngine_refresh(JNIEnv* en
                     bridge::ReadHold hold;
                     const Song* song = bridge::objectOf<Song>(env, songHandle);
                     path = Refresher::pathOf(*song);
-                    modified = song->modified;
+                    songFile = song->fileIdentity();
                 }
-                SongFileState file = Refresher::readFile(path, modified, force != JNI_FALSE);
+                SongFileState file = Refresher::readFile(path, songFile, force != JNI_FALSE);
                 bridge::ChangeHold change;
                 Song* song = bridge::findObject<Song>(songHandle);
                 if (song == nullptr || Refresher::pathOf(*song) != path) {
