@@ -47,7 +47,7 @@ public:
 };
 
 // Songs of `albums` albums by `artists` artists, all of one genre.
-Engine* libraryOf(int songs, int albums, int artists) {
+Engine* releasedLibraryOf(int songs, int albums, int artists) {
     auto* library = new Engine(nullptr, false, false);
     for (int s = 0; s < songs; ++s)
         qwtest::addSong(*library, {L"/music", L"song " + std::to_wstring(s) + L".mp3", L"Song " + std::to_wstring(s),
@@ -58,7 +58,7 @@ Engine* libraryOf(int songs, int albums, int artists) {
 
 TEST(LibraryRelease, ALibraryLetGoOnAnyThreadIsFreedByItsOwnerAPieceAtATime) {
     constexpr int songs = 1200, albums = 300, artists = 100;
-    std::shared_ptr<Engine> library = shareLibrary(libraryOf(songs, albums, artists));
+    std::shared_ptr<Engine> library = shareLibrary(releasedLibraryOf(songs, albums, artists));
     FreesSeen seen;
     // A request's share outlives the server's: its thread lets go last.
     std::thread::id requestThread;
@@ -86,7 +86,7 @@ TEST(LibraryRelease, ALibraryLetGoOnAnyThreadIsFreedByItsOwnerAPieceAtATime) {
 // holds it) is waited for only as long as the end is willing to, and ends
 // once the reader lets go.
 TEST(LibraryRelease, TheEndWaitsForAReleaseAsLongAsItIsWilling) {
-    std::shared_ptr<Engine> library = shareLibrary(libraryOf(50, 5, 5));
+    std::shared_ptr<Engine> library = shareLibrary(releasedLibraryOf(50, 5, 5));
     {
         SharedLockOn reader(innerLock, 0);
         std::thread request([share = std::move(library)]() mutable { share.reset(); });
