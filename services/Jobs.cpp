@@ -158,8 +158,11 @@ void WorkerThread::go() {
     if (!last) return;
     // The run's end: the profiles are made again in short holds, so that
     // readers go on meanwhile; the run counts this worker, so none starts.
+    // A run stopped or cut by the stop cuts its calibration too, and says so.
     try {
-        Quillwater::calibrateInPieces(*engine);
+        const bool calibrated =
+            Quillwater::calibrateInPieces(*engine, {}, [] { return Quillwater::workCancelled(); });
+        state.calibrationCut = !calibrated;
         LockOn guard(innerLock, workerEndLockSite, 0);
         finishRun(engine, env);
     } catch (...) {

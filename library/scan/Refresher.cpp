@@ -320,7 +320,13 @@ bool Refresher::refresh(bool force, void* ctx) {
             for (const UserPlaylist* playlist : engine.playlists)
                 if (playlist->fullPath != nullptr) looked[playlist->fullPath].knownTime = playlist->fileTime;
         }
+        // Read before anything is applied: a cancel meanwhile leaves every
+        // playlist as it was, for the next refresh.
         for (auto& [path, file] : looked) {
+            if (cancelled()) {
+                if (report != nullptr) report->cut = true;
+                return result;
+            }
             struct stat status;
             file.present = wcsstat(path.c_str(), &status) == 0;
             if (!file.present) continue;
