@@ -14,6 +14,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "foundation/WorkCancel.h"
 #include "foundation/WorkerPool.h"
 
 namespace parallel_tasks_detail {
@@ -26,6 +27,15 @@ constexpr std::chrono::milliseconds askEvery{5};
 struct Batch {
     explicit Batch(size_t count, std::function<void(size_t)> task) : count(count), task(std::move(task)) {}
 
+    // A task is part of the caller's work, on whichever thread it runs: its
+    // steps ask that work's cancel (a client that hung up, a task's Cancel).
+    // The work outlives every task, as the caller waits for them all.
+    void runTask(size_t index) {
+        if (callersWork == nullptr) return task(index);
+        const Quillwater::WorkScope scope(*callersWork);
+        task(index);
+    }
+
     // Takes and runs tasks until none is left, or only one when `once`.
     void work(bool once = false) {
         for (;;) {
@@ -33,7 +43,7 @@ struct Batch {
             if (index >= count) return;
             if (!failed.load()) {
                 try {
-                    task(index);
+                    runTask(index);
                 } catch (...) {
                     fail();
                 }
@@ -65,6 +75,7 @@ struct Batch {
 
     const size_t count;
     const std::function<void(size_t)> task;
+    Quillwater::WorkCancel* const callersWork = Quillwater::currentWork();
     std::atomic<size_t> next{0};
     std::atomic<bool> failed{false};
     std::mutex lock;

@@ -8,6 +8,8 @@
 
 // Runs task(0) .. task(count - 1), in no particular order, on the calling
 // thread and on up to `helpers` pool threads, and returns once all have run.
+// Every task runs as part of the caller's work (WorkScope), whose cancel
+// its steps ask wherever it runs.
 // Helpers a busy pool starts late find the tasks taken and leave at once;
 // the caller never waits for them. After a task throws, the tasks not yet
 // started are left out and the first exception is thrown here once the

@@ -359,9 +359,7 @@ bool ApiCommand::run(const ApiCall& call) const {
         sendApiRefusal(call.socket, "503 Service Unavailable", stoppingReason);
         return true;
     } catch (const ClientLeft&) {
-        sendApiRefusal(call.socket, "503 Service Unavailable",
-                       "The client closed its connection before the answer was made: the work was cancelled and "
-                       "nothing was stored.");
+        sendApiRefusal(call.socket, "503 Service Unavailable", clientLeftReason);
         return true;
     } catch (const LockUpgradeRefused& refused) {
         // A fault of this program: said once, with the command it stopped.

@@ -463,6 +463,11 @@ const char* const stoppingReason = "The server is stopping: this request was can
 
 std::string stoppingReply() { return refusalReply("503 Service Unavailable", stoppingReason); }
 
+const char* const clientLeftReason =
+    "The client closed its connection before the answer was made: the work was cancelled and nothing was stored.";
+
+std::string cutShortReply(const char* reason) { return refusalReply("503 Service Unavailable", reason); }
+
 void answerShutdown(Quillwater::ServerConnection& record) {
     if (!isLoopbackClient(record.clientAddress)) {
         answerNoPage(record.socket, "shutdown");

@@ -189,6 +189,11 @@ std::string badRequestReply(const std::string& cause);
 extern const char* const stoppingReason;
 // 503 for such a request: the API error line, then the reason.
 std::string stoppingReply();
+// Why a request whose work its client's hanging up cancelled gets no answer
+// (sent in case the client still reads).
+extern const char* const clientLeftReason;
+// 503 for a request whose work was cut short, with why (one of the two above).
+std::string cutShortReply(const char* reason);
 
 // Time a connection may stay silent before the listener drops it.
 extern std::atomic<int> connectionReceiveTimeoutMillis;

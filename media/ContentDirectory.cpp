@@ -280,8 +280,8 @@ void processBrowse(const std::string& head, const SoapArguments& arguments, int 
     });
 
     // The action is refused as the state of the service allows none now.
-    if (mixes.cutByStop()) {
-        sendText(socket, soapFault(actionFailed, stoppingReason));
+    if (const char* why = mixes.cutReason()) {
+        sendText(socket, soapFault(actionFailed, why));
         return;
     }
     if (failed) {

@@ -2,7 +2,9 @@
 
 #include "foundation/Lock.h"
 #include "http/QWServer.h"
+#include "foundation/WorkCancel.h"
 #include "library/model/Engine.h"
+#include "library/model/EngineListener.h"
 #include "media/MenuFolders.h"
 #include "media/MenuItems.h"
 #include "mix/ScoringGap.h"
@@ -15,7 +17,7 @@ void MixOutsideTheLock::answerInRounds(int lockSite, const std::function<bool(Mi
             if (round(*this) || !wanted()) return;
         }
         make();
-        if (stopped) return;
+        if (cutWhy != nullptr) return;
     }
 }
 
@@ -36,7 +38,7 @@ void MixOutsideTheLock::make() {
     // The stop cancels the mix as it scores (the engine's listener is told),
     // so a mix that ends after it is cut short, however it looks.
     if (isStopRequested(stop)) {
-        stopped = true;
+        cutWhy = stoppingReason;
         return;
     }
     SharedLockOn hold(Quillwater::innerLock, mixLockSite);
@@ -46,7 +48,15 @@ void MixOutsideTheLock::make() {
     std::vector<Quillwater::Song*> mixed;
     const bool made = mixing(planned, &gap, mixed);
     if (isStopRequested(stop)) {
-        stopped = true;
+        cutWhy = stoppingReason;
+        return;
+    }
+    // Asked as the mix asked while it scored: a mix its request's cancel cut
+    // (its client hung up, or the stop reached it before the listener's
+    // flag) is no mix, and a folder never keeps it for later clients.
+    Quillwater::EngineListener* listener = planned->engineListener;
+    if (listener != nullptr && listener->isCanceled(nullptr)) {
+        cutWhy = Quillwater::everyWorkStopped() ? stoppingReason : clientLeftReason;
         return;
     }
     if (!made) return;

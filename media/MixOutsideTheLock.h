@@ -79,9 +79,11 @@ public:
     void pauseAlways(std::function<void()> seam) { pauseSeam = std::move(seam); }
     // Whether the round gave up to mix.
     bool wanted() const { return plannedMix != nullptr; }
-    // Whether a stop of the server came while a mix was planned or made:
-    // what the rounds left is no answer, and the client is told so instead.
-    bool cutByStop() const { return stopped; }
+    // Why a mix planned or made was cut short (null when none was): a stop
+    // of the server (stoppingReason), or its request's own cancel, its client
+    // hanging up (clientLeftReason). What the rounds left is no answer, and
+    // no mix cut short is kept: the client is told why instead.
+    const char* cutReason() const { return cutWhy; }
 
 private:
     // Plans the mix of the menu's mix folder with this ID.
@@ -89,7 +91,7 @@ private:
 
     int mixLockSite;
     const bool* stop;
-    bool stopped = false;
+    const char* cutWhy = nullptr;
     Quillwater::Engine* planned = nullptr;
     std::string plannedName;
     Mixing plannedMix;

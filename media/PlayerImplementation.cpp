@@ -574,8 +574,8 @@ bool PlayerImplementation::process(Quillwater::ServerConnection* connection, std
             known = runCommand(library, command, args, mixed, gathering, settings, page);
         return !mixed.wanted();
     }, webRemoteRounds);
-    if (mixes.cutByStop()) {
-        sendText(fd, stoppingReply());
+    if (const char* why = mixes.cutReason()) {
+        sendText(fd, cutShortReply(why));
         return true;
     }
     if (!known) {

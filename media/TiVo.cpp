@@ -277,8 +277,8 @@ std::string TiVo::itemDocument(long number, const std::function<void()>& between
 
 bool TiVo::queryContainer(const TiVoQuery& query, unsigned int socket, const bool* stop) {
     ContainerReply reply = containerOf(query, stop);
-    if (reply.cutByStop) {
-        sendText(static_cast<int>(socket), stoppingReply());
+    if (reply.cutReason != nullptr) {
+        sendText(static_cast<int>(socket), cutShortReply(reply.cutReason));
         return true;
     }
     if (!reply.answered) return false;

@@ -76,7 +76,7 @@ public:
         std::wstring songPath;  // not empty: stream this song
         int seconds = 0;
         int bitRate = 0;
-        bool cutByStop = false;  // a stop of the server cut its mix short: no answer
+        const char* cutReason = nullptr;  // why its mix was cut short (the stop, its client left): no answer
     };
 
     TiVo();

@@ -724,7 +724,7 @@ TiVo::ContainerReply TiVo::containerOf(const TiVoQuery& query, const bool* stop,
             read.spoil();
             return false;
         }
-        reply.cutByStop = mixes.cutByStop();
+        reply.cutReason = mixes.cutReason();
         return true;
     });
     return reply;

@@ -91,7 +91,8 @@ bool HeadlessClient::scanFile(const Quillwater::Engine*, bool, void*) {
     return !serverStopping && !Quillwater::workCancelled();
 }
 
-void HeadlessClient::checkProgress(const Quillwater::Engine*, Quillwater::Song*, int status, void*) {
+void HeadlessClient::checkProgress(const Quillwater::Engine*, Quillwater::Song* song, int status, void*) {
+    if (status == 3) noteSongFinished(song);
     if (status == 5) clearValidationState();
 }
 

@@ -21,12 +21,15 @@
 #include "library/scan/FileFormat.h"
 #include "library/scan/MusicAdder.h"
 #include "library/distance/Calibration.h"
+#include "http/ApiSongLists.h"
 #include "library/model/EngineListener.h"
+#include "library/model/Song.h"
 #include "library/model/OwnedFields.h"
 #include "server/EngineHooks.h"
 #include "server/HeadlessClient.h"
 #include "server/LibraryNotice.h"
 #include "server/RenamedFile.h"
+#include "services/Scheduler.h"
 
 Lock taskLock;
 std::atomic<int> taskState{taskIdle};
@@ -63,6 +66,13 @@ Quillwater::Engine* queuedFor = nullptr;
 // nothing: a validation asked for meanwhile waits for their end. Under taskLock.
 bool lookupsRunning = false;
 
+// How far the running validation came, told when it is cut: the songs not
+// analysed as it started, and those its workers finished since.
+std::atomic<size_t> validationToAnalyse{0};
+std::atomic<size_t> validationAnalysed{0};
+// Workers were started for the validating state: only then has it anything to tell.
+std::atomic<bool> validationRan{false};
+
 void queueValidation(Quillwater::Engine* engine) {
     validationQueued = true;
     queuedFor = engine;
@@ -70,6 +80,7 @@ void queueValidation(Quillwater::Engine* engine) {
 
 // Under taskLock: the validating state ends, and with it what was queued.
 void endValidating() {
+    validationRan = false;
     taskState = taskIdle;
     lookupsRunning = false;
     validationQueued = false;
@@ -83,6 +94,24 @@ bool canceledOrStopping() {
 // Under taskLock: a task starts with a cancel of its own.
 void newTaskCancel() {
     taskCancel = std::make_shared<Quillwater::WorkCancel>();
+}
+
+// Under taskLock: what cut the running task, wherever it is asked from.
+const char* taskCutBy() {
+    if (taskCancel != nullptr && taskCancel->cancelledByOwner()) return "Cancel";
+    if (serverStopping || Quillwater::everyWorkStopped()) return "the server's stop";
+    return nullptr;
+}
+
+bool needsAnalysis(const Quillwater::Song& song) {
+    return (song.flags & (Quillwater::songProcessed | Quillwater::songUnanalyzable)) == 0;
+}
+
+// Counted a piece per shared hold, as the page counts them.
+size_t songsNotAnalysed(const Quillwater::Engine& engine) {
+    size_t count = 0;
+    forLibraryInPieces(engine, 0, {}, [&count](const Quillwater::Song* song) { count += needsAnalysis(*song); });
+    return count;
 }
 
 // What cut the task on this thread: its Cancel, the stop, or nothing.
@@ -237,10 +266,14 @@ std::string counted(size_t count, const char* one, const char* many) {
     return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
+// Told after a calibration that was cut.
+const char* const calibrationLeft =
+    ": mixes use the calibration made before it until the next validation makes it again.";
+
 // What a refresh did, on the page in a few lines and in the log file by file:
 // a song that leaves the library is never dropped without a word. A refresh
 // cut short says so first, and what it got to.
-void tellRefresh(const Quillwater::RefreshReport& report, const char* cutBy) {
+void tellRefresh(const Quillwater::RefreshReport& report, const char* cutBy, bool calibrationCut) {
     std::vector<std::string> lines;
     if (report.cut)
         lines.push_back(std::string("The refresh was cut short by ") + (cutBy != nullptr ? cutBy : "its end") +
@@ -295,6 +328,10 @@ void tellRefresh(const Quillwater::RefreshReport& report, const char* cutBy) {
                         " whose file is gone: " + namedPaths(report.removedPlaylists) + ".");
     }
     if (report.cut && lines.size() == 1) lines.push_back("It changed nothing before it stopped.");
+    // The library changed, and the calibration that follows did not end.
+    if (calibrationCut)
+        lines.push_back(std::string("The calibration that follows a change of the library was cut short by ") +
+                        (cutBy != nullptr ? cutBy : "its end") + calibrationLeft);
     if (lines.empty()) lines.push_back("Refreshed the library: every file is where it was.");
     std::string html;
     for (const std::string& line : lines) {
@@ -365,6 +402,11 @@ bool runTask(void (*body)(intptr_t), Quillwater::Engine* engine) {
 // Starts the workers over the whole library, outside taskLock; false when
 // workers are there already.
 bool startWorkersFor(Quillwater::Engine* engine, int mode) {
+    if ((mode & workersLookupsOnly) == 0) {
+        validationToAnalyse = songsNotAnalysed(*engine);
+        validationAnalysed = 0;
+    }
+    validationRan = true;
     // No songsNow: the run reads the library's songs itself, a piece per hold.
     return startWorkerThreads(engine, nullptr, mode, nullptr, nullptr);
 }
@@ -399,6 +441,34 @@ void startQueuedValidation() {
     clearValidationState();
 }
 
+// Under taskLock, as the validating state ends: what a validation (or the
+// look-ups after an add) its Cancel or the stop cut got to, or nothing.
+std::vector<std::string> validationCutLines() {
+    const char* cutBy = taskCutBy();
+    if (cutBy == nullptr || !validationRan) return {};
+    const bool calibrationCut = scheduler().calibrationCut;
+    std::vector<std::string> lines;
+    if (lookupsRunning) {
+        lines.push_back(std::string("The look-ups of the songs the add brought were cut short by ") + cutBy +
+                        ": the next validation looks up the songs they did not reach.");
+    } else {
+        const size_t toAnalyse = validationToAnalyse;
+        const size_t analysed = std::min<size_t>(validationAnalysed, toAnalyse);
+        const size_t left = toAnalyse - analysed;
+        if (left == 0 && !calibrationCut) return {};
+        std::string line = std::string("The validation was cut short by ") + cutBy + ": it analysed " +
+                           std::to_string(analysed) + " of the " + counted(toAnalyse, "song", "songs") +
+                           " not analysed when it started";
+        if (left > 0)
+            line += "; " + counted(left, "song is", "songs are") + " left for the next validation to analyse";
+        lines.push_back(line + ".");
+    }
+    if (calibrationCut)
+        lines.push_back(std::string("The calibration that ends a run of the analysis was cut short by ") + cutBy +
+                        calibrationLeft);
+    return lines;
+}
+
 }  // namespace
 
 bool startServerTask(std::function<void()> body) {
@@ -413,15 +483,31 @@ bool joinServerTasks(std::chrono::milliseconds patience) {
     return serverTasks.join(patience);
 }
 
+void noteSongFinished(const Quillwater::Song* song) {
+    if (song != nullptr && !needsAnalysis(*song)) ++validationAnalysed;
+}
+
 void clearValidationState() {
     bool startQueued = false;
+    std::vector<std::string> cut;
     {
         LockOn hold(taskLock, siteClearValidation, 0);
         if (taskState != taskValidating) return;
         // Called by the last worker under the engine lock: a queued
         // validation starts on a thread of its own once that is let go.
         startQueued = validationQueued;
-        if (!startQueued) endValidating();
+        if (!startQueued) {
+            cut = validationCutLines();
+            endValidating();
+        }
+    }
+    if (!cut.empty()) {
+        std::string html;
+        for (const std::string& line : cut) {
+            log(-1, line.c_str());
+            html += "<P>" + stringToHTML(line.c_str()) + "</P>";
+        }
+        setLibraryNotice(NoticeTopic::validation, html);
     }
     if (!startQueued) return;
     if (startServerTask(startQueuedValidation)) return;
@@ -528,20 +614,23 @@ bool runningTaskCancelled() {
 void doRefresh(intptr_t argument) {
     Quillwater::Engine* engine = engineOf(argument);
     Quillwater::RefreshReport report;
+    bool calibrated = true;
     try {
         // The refresh holds the engine lock itself, in short holds, so that
         // readers never wait out the disk.
         Quillwater::Refresher refresher(*engine);
         refresher.report = &report;
-        if (refresher.refresh(false, nullptr) && !canceledOrStopping()) {
-            Quillwater::calibrateInPieces(*engine);
+        if (refresher.refresh(false, nullptr)) {
+            // A refresh that changed the library calibrates it again, unless
+            // its cancel came first or comes meanwhile.
+            calibrated = !canceledOrStopping() && Quillwater::calibrateInPieces(*engine, {}, canceledOrStopping);
             // Made now, a piece per hold, rather than by the next mix.
-            engine->analysisIndex.prepare(*engine, canceledOrStopping);
+            if (calibrated) engine->analysisIndex.prepare(*engine, canceledOrStopping);
         }
     } catch (...) {
         logcrash(L"doRefresh");
     }
-    tellRefresh(report, whatCut());
+    tellRefresh(report, whatCut(), !calibrated);
     // Asked before taskLock is taken, as at the end of an add.
     const bool canceled = canceledOrStopping();
     bool validate;
@@ -607,6 +696,10 @@ void doAddMusic(intptr_t argument) {
         }
         // Made now, a piece per hold, rather than by the next mix.
         if (added && !canceledOrStopping()) engine->analysisIndex.prepare(*engine, canceledOrStopping);
+        // What follows an add that brought songs is left undone too.
+        if (const char* cutBy = added && canceledOrStopping() ? whatCut() : nullptr)
+            tell({std::string("The look-ups and the calibration that follow an add were not run, as ") + cutBy +
+                  " came first: the next validation runs them."});
     } catch (...) {
         logcrash(L"doAddMusic");
     }

@@ -15,6 +15,7 @@
 
 namespace Quillwater {
 class Engine;
+class Song;
 }
 
 enum TaskState { taskIdle = 0, taskAdding = 1, taskRefreshing = 2, taskValidating = 3, taskReloading = 4 };
@@ -48,8 +49,12 @@ bool joinServerTasks(std::chrono::milliseconds patience);
 extern Quillwater::AddProgress addProgress;
 
 // The end of a run of workers: validating becomes idle, or the validation
-// queued meanwhile starts. Other states stay.
+// queued meanwhile starts. Other states stay. A validation its Cancel or the
+// stop cut says so, with how far it came.
 void clearValidationState();
+// A worker finished a song (its analysis, or a look-up): counted for the
+// validation that runs, when the song needs no more analysis.
+void noteSongFinished(const Quillwater::Song* song);
 
 // Each starts its task when none runs. A task never starts on a library a
 // reload replaced: what it added or analysed there would be lost with it.

@@ -158,8 +158,11 @@ void WorkerThread::go() {
     if (!last) return;
     // The run's end: the profiles are made again in short holds, so that
     // readers go on meanwhile; the run counts this worker, so none starts.
+    // A run stopped or cut by the stop cuts its calibration too, and says so.
     try {
-        Quillwater::calibrateInPieces(*engine);
+        const bool calibrated =
+            Quillwater::calibrateInPieces(*engine, {}, [] { return Quillwater::workCancelled(); });
+        state.calibrationCut = !calibrated;
         LockOn guard(innerLock, workerEndLockSite, 0);
         finishRun(engine, env);
     } catch (...) {
@@ -245,14 +248,18 @@ bool WorkerThread::isStopping() {
     return stopped;
 }
 
+bool WorkerThread::wasCut() const {
+    return stopKill || (id > 0 && scheduler().stopWorkers);
+}
+
 void* doWorkerThread(void* raw) {
     // startWorkerThreads made the worker for this thread alone.
     std::unique_ptr<WorkerThread> worker(static_cast<WorkerThread*>(raw));
     // Stopping the workers ends their exchanges, not the client's.
     const ExchangeGroupScope group(ExchangeGroup::workers);
-    // The run's own cancel, which its lookups and tag writes ask: stopping
-    // the workers, or the stop of the program.
-    Quillwater::WorkCancel run([&worker] { return worker->isStopping(); });
+    // The run's own cancel, which its lookups, tag writes and end ask:
+    // stopping the workers, or the stop of the program.
+    Quillwater::WorkCancel run([&worker] { return worker->wasCut(); });
     const Quillwater::WorkScope scope(run);
     runCatchingAll(L"doWorkerThread", [&worker] { worker->go(); });
     return nullptr;

@@ -78,6 +78,10 @@ public:
     bool shouldKillProgram();
     // Whether the worker is to end: stopped, or its run was stopped.
     bool isStopping();
+    // Whether the run was cut: this worker's stop, or the run's. A worker
+    // that ran out of jobs is stopping but not cut: the run's end still
+    // calibrates and writes tags.
+    bool wasCut() const;
 
     const int id;                                // 1..numThreads; 0 outside the scheduler
     std::atomic<int> pid{0};                     // the running program, 0 when none

@@ -80,6 +80,9 @@ struct Scheduler {
     std::atomic<int> workerCount{0};
     // The missing-program message is shown once per run.
     std::atomic<bool> missingProgramShown{false};
+    // Set by the last worker of a run before it leaves: the run's cancel cut
+    // the calibration that ends it. Read without the lock.
+    std::atomic<bool> calibrationCut{false};
 };
 
 Scheduler& scheduler();

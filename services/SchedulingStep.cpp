@@ -7,6 +7,7 @@
 
 #include "foundation/Lock.h"
 #include "foundation/Log.h"
+#include "foundation/WorkCancel.h"
 #include "library/model/Engine.h"
 #include "library/scan/StoreData.h"
 #include "library/distance/Calibration.h"
@@ -62,7 +63,8 @@ void housekeeping(Engine* engine, void* env) {
         // The profiles are made again in short holds, the step's own let go
         // meanwhile, so that readers and changes go on.
         LockLetGo away(innerLock);
-        Quillwater::calibrateInPieces(*engine);
+        // A run that stops meanwhile ends it; the run's end tells the cut.
+        Quillwater::calibrateInPieces(*engine, {}, [] { return Quillwater::workCancelled(); });
     }
     // Not saved under the step's lock held alone, which would keep every request out.
     saveSoon(engine, env);

@@ -143,13 +143,14 @@ bool takesDefaults(const Engine& engine, int analysed) {
 // the list shrank allows; an item done twice or one that came meanwhile is
 // no harm, as a calibration follows every change of groups.
 template <typename Item>
-void eachInHolds(std::vector<Item*>& list, const std::function<void(Item*)>& work,
-                 const std::function<void()>& betweenHolds) {
+bool eachInHolds(std::vector<Item*>& list, const std::function<void(Item*)>& work,
+                 const std::function<void()>& betweenHolds, const std::function<bool()>& cancelled) {
     size_t next = 0;
     const Item* last = nullptr;
     size_t sizeBefore = 0;
     for (bool more = true; more;) {
         if (next > 0 && betweenHolds) betweenHolds();
+        if (next > 0 && cancelled && cancelled()) return false;
         LockOn hold(innerLock, calibrationLockSite, 0);
         if (next > 0 && (next > list.size() || list[next - 1] != last)) {
             const auto found = std::find(list.begin(), list.end(), last);
@@ -170,6 +171,7 @@ void eachInHolds(std::vector<Item*>& list, const std::function<void(Item*)>& wor
         sizeBefore = list.size();
         more = next < list.size();
     }
+    return true;
 }
 
 }  // namespace
@@ -195,7 +197,9 @@ void calibrate(Engine& engine) {
     for (Album* album : engine.albums) album->calibrate(engine);
 }
 
-void calibrateInPieces(Engine& engine, const std::function<void()>& betweenHolds) {
+bool calibrateInPieces(Engine& engine, const std::function<void()>& betweenHolds,
+                       const std::function<bool()>& cancelled) {
+    const auto cut = [&cancelled] { return cancelled && cancelled(); };
     // The analysed songs' values, copied a piece a shared hold, are summed with no lock held.
     using Row = std::array<int16_t, analysisValueCount>;
     std::vector<Row> rows;
@@ -210,6 +214,8 @@ void calibrateInPieces(Engine& engine, const std::function<void()>& betweenHolds
             });
         }
         if (betweenHolds) betweenHolds();
+        // Cut while reading, the calibration leaves the library as it was.
+        if (cut()) return false;
         if (!more) break;
     }
     double means[analysisValueCount];
@@ -230,9 +236,12 @@ void calibrateInPieces(Engine& engine, const std::function<void()>& betweenHolds
                   engine.stdDevs);
     }
     if (betweenHolds) betweenHolds();
-    eachInHolds<Artist>(engine.artists, [&](Artist* artist) { artist->calibrate(engine, true); }, betweenHolds);
+    if (cut() || !eachInHolds<Artist>(
+                     engine.artists, [&](Artist* artist) { artist->calibrate(engine, true); }, betweenHolds, cancelled))
+        return false;
     if (betweenHolds) betweenHolds();
-    eachInHolds<Album>(engine.albums, [&](Album* album) { album->calibrate(engine); }, betweenHolds);
+    return !cut() &&
+           eachInHolds<Album>(engine.albums, [&](Album* album) { album->calibrate(engine); }, betweenHolds, cancelled);
 }
 
 namespace {

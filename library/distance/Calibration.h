@@ -54,8 +54,12 @@ void calibrate(Engine& engine);
 // The same for a caller that holds nothing, in short holds of the engine
 // lock: the songs' values copied a piece a shared hold and summed with none,
 // then the profiles made a few at a time under the lock held alone.
-// `betweenHolds` runs after each hold, with none held.
-void calibrateInPieces(Engine& engine, const std::function<void()>& betweenHolds = {});
+// `betweenHolds` runs after each hold, with none held; `cancelled` is asked
+// there too, and once it answers true the calibration ends: false then.
+// Cut while the songs are read it changed nothing; cut later, the library's
+// means are new and the profiles not reached yet are those made last.
+bool calibrateInPieces(Engine& engine, const std::function<void()>& betweenHolds = {},
+                       const std::function<bool()>& cancelled = {});
 
 // Artists (albums) with a profile that pass the filter (when given), the
 // nearest `count` first. The distance form drops negative and NaN scores;

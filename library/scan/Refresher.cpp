@@ -476,7 +476,13 @@ bool Refresher::refresh(bool force, void* ctx) {
                     file.known = playlist->fileSeen;
                 }
         }
+        // Read before anything is applied: a cancel meanwhile leaves every
+        // playlist as it was, for the next refresh.
         for (auto& [path, file] : looked) {
+            if (cancelled()) {
+                if (report != nullptr) report->cut = true;
+                return result;
+            }
             file.present = readFileIdentity(path.c_str(), file.now);
             if (!file.present) continue;
             if (!UserPlaylist::isFileAsSeen(file.knownTime, file.known, file.now) && endsWithM3U(path.c_str()))

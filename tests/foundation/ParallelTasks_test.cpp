@@ -1,6 +1,7 @@
 // Numbered tasks spread over the pool's threads: each runs once, the call
 // returns only when all have run, and a task's exception reaches the caller.
 #include "foundation/ParallelTasks.h"
+#include "foundation/WorkCancel.h"
 
 #include <gtest/gtest.h>
 
@@ -42,6 +43,38 @@ TEST(ParallelTasks, HelpersRunTasksBesideTheCaller) {
         while (!shared.load()) std::this_thread::yield();
     });
     EXPECT_GT(threads.size(), 1u);
+}
+
+// A task on a pool thread is part of the caller's work: it asks that
+// work's cancel, not the pool thread's, which only the stop reaches.
+TEST(ParallelTasks, TasksAskTheCancelOfTheCallersWork) {
+    for (bool started : {false, true}) {
+        Quillwater::WorkCancel work;
+        work.cancel();
+        const Quillwater::WorkScope scope(work);
+        std::mutex lock;
+        std::set<std::thread::id> threads;
+        std::atomic<bool> shared{false};
+        std::atomic<int> sawItCancelled{0};
+        const auto task = [&](size_t) {
+            if (Quillwater::workCancelled() && Quillwater::currentWork() == &work) sawItCancelled.fetch_add(1);
+            {
+                std::lock_guard<std::mutex> hold(lock);
+                threads.insert(std::this_thread::get_id());
+                if (threads.size() > 1) shared = true;
+            }
+            // Until a helper took one too, so that some ran on a pool thread.
+            while (!shared.load()) std::this_thread::yield();
+        };
+        if (started) {
+            StartedTasks tasks(8, 3, task);
+            tasks.wait();
+        } else {
+            runTasks(8, 3, task);
+        }
+        EXPECT_GT(threads.size(), 1u);
+        EXPECT_EQ(sawItCancelled.load(), 8) << (started ? "started tasks" : "runTasks");
+    }
 }
 
 TEST(ParallelTasks, AFailingTaskStopsTheRestAndItsErrorReachesTheCaller) {

@@ -225,6 +225,53 @@ TEST(Calibration, InPiecesEndsAsUnderOneHoldWhateverComesOrGoesBetween) {
     }
 }
 
+// Calibrated in pieces, a calibration asks its cancel between them and
+// ends at the first yes, never asking again: cut while the songs are read it
+// leaves the library as it was, cut among the profiles it has made the
+// means and only the profiles it reached.
+TEST(Calibration, InPiecesEndsAtItsCancel) {
+    struct Case {
+        const char* when;
+        int answersNo;  // asks answered no before the yes
+        bool done;
+        bool meansMade;
+    };
+    const Case cases[] = {
+        {"while the songs are read", 0, false, false},
+        {"as the profiles begin", 2, false, true},
+        {"among the artists' profiles", 3, false, true},
+        {"never", 1000000, true, true},
+    };
+    constexpr int groups = 700;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.when);
+        // More songs than one shared hold reads, more groups than one hold profiles.
+        Library library(groups, groups);
+        library.addSongs(7 * groups, true);
+        Engine& engine = library.engine;
+        std::fill(engine.means, engine.means + analysisValueCount, -1.0);
+        int asked = 0;
+        const bool done = calibrateInPieces(engine, {}, [&] { return ++asked > c.answersNo; });
+        EXPECT_EQ(done, c.done);
+        if (!c.done) {
+            EXPECT_EQ(asked, c.answersNo + 1) << "asked on after the cancel";
+        }
+        EXPECT_EQ(engine.means[0], c.meansMade ? 0.0 : -1.0);
+        const auto profiled = [](const auto& items) {
+            return std::count_if(items.begin(), items.end(), [](const auto* item) { return item->profile != nullptr; });
+        };
+        const long artists = profiled(engine.artists);
+        const long albums = profiled(engine.albums);
+        if (c.done) {
+            EXPECT_EQ(artists, groups);
+            EXPECT_EQ(albums, groups);
+        } else {
+            EXPECT_LT(artists, groups);
+            EXPECT_EQ(albums, 0);
+        }
+    }
+}
+
 TEST(Calibration, ComputedValuesOfOneOrNoSongs) {
     double means[analysisValueCount];
     double stdDevs[analysisValueCount];

@@ -107,6 +107,8 @@ std::vector<std::string> split(const std::string& line, char separator) {
 class CancelledByTheStop : public qwtest::LockProbingListener {
 public:
     bool isCanceled(void* context) override {
+        // The request's own cancel, as a client that hung up gives it.
+        if (requestCancelled) return true;
         std::unique_lock<std::mutex> hold(mutex);
         if (!armed) {
             hold.unlock();
@@ -126,6 +128,7 @@ public:
         stopping = true;
         changed.notify_all();
     }
+    std::atomic<bool> requestCancelled{false};
     bool waitUntilAsked() {
         std::unique_lock<std::mutex> hold(mutex);
         return changed.wait_for(hold, std::chrono::minutes(2), [this] { return mixAsked; });
@@ -708,6 +711,22 @@ TEST_F(UPnPServer, MixFoldersAreMixedWithTheLockLetGoWhileTheMixScores) {
         // Made once: listed again, the folder shows the same songs unmixed.
         EXPECT_EQ(list(mixFolder, "<RequestedCount>0</RequestedCount>").entries, mixed.entries);
     }
+}
+
+// A mix folder's mix cancelled by its request's own cancel (its client hung
+// up) is no mix: the Browse is answered that it failed and why, and the
+// folder keeps none of it, so the next Browse mixes it whole.
+TEST_F(UPnPServer, AMixFolderKeepsNoneOfAMixItsRequestCancelled) {
+    bandAndSingles();
+    const long mixFolder = idDown({"Albums", "Record by Band", "Mix"});
+    listener.requestCancelled = true;
+    const std::string cut = browse(mixFolder, "<RequestedCount>0</RequestedCount>");
+    listener.requestCancelled = false;
+    EXPECT_EQ(errorCodeOf(cut), "501") << cut;
+    EXPECT_NE(cut.find("<errorDescription>The client closed its connection"), std::string::npos) << cut;
+    const Listing whole = list(mixFolder, "<RequestedCount>0</RequestedCount>");
+    // Every song of the library but the seed's own is close enough to mix.
+    EXPECT_EQ(whole.entries.size(), 6u) << whole.counts;
 }
 
 // A stop while a mix folder is mixed for a Browse cancels the mix, and the

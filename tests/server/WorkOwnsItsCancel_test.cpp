@@ -147,6 +147,56 @@ TEST(WorkOwnsItsCancel, CancelledAddAndValidationLeaveEveryMixWorking) {
     server.run->finish();
 }
 
+// A validation cut by its Cancel, then one cut by the stop: each says so on
+// the page and in the log, with how many songs it analysed of how many and
+// how many are left. One song's analysis never ends until it is stopped.
+TEST(WorkOwnsItsCancel, ACutValidationSaysHowFarItCame) {
+    if (analysisProgram().empty()) GTEST_SKIP() << "the analysis program tvlcore is not built";
+    ServerFolders folders;
+    const std::string fresh = folders.file("fresh");
+    ASSERT_EQ(makeSongs(fresh,
+                        {{"01 Stuck.mp3", "Stuck", "Nova", "Firsts", "sine 300"},
+                         {"02 Easy.mp3", "Easy", "Nova", "Firsts", "sine 600"},
+                         {"03 Light.mp3", "Light", "Nova", "Firsts", "sine 900"}},
+                        2),
+              "");
+    TestServer server(folders, "", {"start"},
+                      {"TVLCORE_FAIL=hang", "TVLCORE_FAIL_MATCH=Stuck", "TVLCORE_FAIL_MODE=analyze"});
+    ASSERT_TRUE(server.listening) << server.run->errors();
+    server.get("/server/add?root=" + URLEncode(fresh));
+    ASSERT_EQ(counter(settledPage(server), "Still to process"), "3");
+
+    ASSERT_EQ(server.get("/server/validate?action=Start+Validation").status(), "HTTP/1.0 302 Found");
+    // The two other songs analysed, the stuck one's analysis running.
+    ASSERT_TRUE(waitUntil([&] { return counter(server.get("/server").body, "Still to process") == "1"; }, 120));
+    ASSERT_TRUE(shows(server, "Validating tracks..."));
+    EXPECT_EQ(server.get("/server/cancel").status(), "HTTP/1.0 302 Found");
+    const std::string page = settledPage(server);
+    const std::string byCancel =
+        "The validation was cut short by Cancel: it analysed 2 of the 3 songs not analysed when it started; 1 song is "
+        "left for the next validation to analyse.";
+    // The calibration that ends the run asks the same cancel: it gave up too.
+    const std::string calibrationByCancel =
+        "The calibration that ends a run of the analysis was cut short by Cancel: mixes use the calibration made "
+        "before it until the next validation makes it again.";
+    for (const std::string& told : {byCancel, calibrationByCancel}) {
+        EXPECT_NE(page.find(told), std::string::npos) << page.substr(0, 3000);
+        EXPECT_NE(readText(folders.home() + "/log.txt").find(told), std::string::npos);
+    }
+
+    ASSERT_EQ(server.get("/server/validate?action=Start+Validation").status(), "HTTP/1.0 302 Found");
+    ASSERT_TRUE(shows(server, "Validating tracks..."));
+    server.run->signal(SIGTERM);
+    const Exit ended = server.run->finish();
+    EXPECT_EQ(ended.status, 0) << ended.err;
+    const std::string log = readText(folders.home() + "/log.txt");
+    for (const char* told :
+         {"The validation was cut short by the server's stop: it analysed 0 of the 1 song not analysed when it "
+          "started; 1 song is left for the next validation to analyse.",
+          "The calibration that ends a run of the analysis was cut short by the server's stop"})
+        EXPECT_NE(log.find(told), std::string::npos) << told << "\n" << log;
+}
+
 // A mix answered with a refusal is no mix: the current playlist stays the
 // last mix answered.
 TEST(WorkOwnsItsCancel, ARefusedStoredMixKeepsTheStoredList) {
