@@ -187,7 +187,7 @@ TEST(TagScanner, GetExtendedTagCases) {
         // A "<" before the end begins the tag again, quoted or not.
         {"<<<a b=1>", 0, true, "a", "b=1>", 2},
         {"<a t=\"<b c>", 0, true, "b", "c>", 6},
-        {"<a t=\"x\" <b", 0, true, "b", "", 10},
+        {"<a t=\"x\" <bc", 0, true, "bc", "", 9},
     };
     for (const Case& c : cases) {
         int cursor = c.cursor;
