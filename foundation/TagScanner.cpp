@@ -58,6 +58,28 @@ size_t find(std::string_view text, std::string_view needle, size_t from) noexcep
 
 bool isWhitespace(char c) noexcept { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 
+// Walks the tag that the "<" at `lt` opens, handing `step` each byte after
+// it until `step` answers true (the byte is then the tag's last); the end
+// of the text or its first NUL ends the walk too. A "<" before the tag's
+// end opens no tag in XML: `lt` moves to the later "<", `step` is handed
+// that "<" to begin again, and the walk goes on. So a scan never walks the
+// same bytes twice, and a text of many "<" costs its length, not its
+// square. The index just past the last byte walked.
+template <typename Step>
+size_t tagAt(std::string_view s, size_t& lt, Step step) {
+    if (lt == npos) return npos;
+    size_t e = lt + 1;
+    for (; e < s.size() && s[e] != '\0'; ++e) {
+        if (s[e] == '<') {
+            lt = e;
+            step(e, '<');
+        } else if (step(e, s[e])) {
+            return e + 1;
+        }
+    }
+    return e;
+}
+
 std::string tagName(const char* tag) { return tag ? std::string(tag) : std::string(); }
 
 }  // namespace
@@ -92,7 +114,11 @@ bool getFileContents(const std::wstring& path, std::string& text) {
 std::string getTag(int* cursor, const std::string& text) {
     std::string_view s = scanned(text);
     size_t lt = find(s, "<", startOf(cursor, s));
-    size_t gt = lt == npos ? npos : find(s, ">", lt + 1);
+    size_t gt = npos;
+    tagAt(s, lt, [&](size_t at, char c) {
+        if (c == '>') gt = at;
+        return c == '>';
+    });
     if (gt == npos || gt <= lt + 2) {
         setCursor(cursor, npos);
         return {};
@@ -148,18 +174,14 @@ bool getExtendedTag(int* cursor, const std::string& text, std::string& name, std
         return false;
     }
     // A ">" inside a quoted value does not end the tag.
-    size_t e = lt + 1;
     bool inQuote = false;
     bool closed = false;
-    for (; e < s.size() && s[e] != '\0'; ++e) {
-        if (s[e] == '"') {
-            inQuote = !inQuote;
-        } else if (s[e] == '>' && !inQuote) {
-            ++e;
-            closed = true;
-            break;
-        }
-    }
+    const size_t e = tagAt(s, lt, [&](size_t, char c) {
+        if (c == '<') inQuote = false;
+        if (c == '"') inQuote = !inQuote;
+        closed = c == '>' && !inQuote;
+        return closed;
+    });
     if (e <= lt + 2) {
         setCursor(cursor, npos);
         return false;

@@ -448,7 +448,6 @@ bool APIImplementation::select(Engine* engine, Arguments& arguments, unsigned in
         needInService(engine);
         for (const MarkedText& named : asked.playlists) {
             if (UserPlaylist* playlist = findPlaylist(engine, named.text)) {
-                if (!playlist->isLoaded(false)) playlist->load(engine);
                 if (BySongs* mix = playlist->getMix()) Quillwater::storeAPIPlaylist(mix->copy());
                 result = 1;
                 continue;

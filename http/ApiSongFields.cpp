@@ -90,26 +90,8 @@ UserPlaylist* findPlaylist(Engine* engine, const std::string& text) {
 
 void loadPlaylistsFirst(Engine* engine, const std::function<std::vector<UserPlaylist*>(Engine*)>& named) {
     if (engine == nullptr) return;
-    // Their files are read with no lock held, and what was read taken under
-    // a hold alone by the playlists found again by their paths: a file that
-    // is a pipe, or on a slow disk, keeps nobody waiting.
-    std::vector<std::wstring> paths;
-    {
-        SharedLockOn hold(Quillwater::innerLock, songFieldsLockSite);
-        for (const UserPlaylist* playlist : named(engine))
-            if (!playlist->loaded && playlist->fullPath != nullptr) paths.push_back(playlist->fullPath);
-    }
-    if (paths.empty()) return;
-    std::map<std::wstring, Quillwater::PlaylistText> read;
-    for (const std::wstring& path : paths)
-        if (std::optional<Quillwater::PlaylistText> text = UserPlaylist::readFile(path)) read.emplace(path, std::move(*text));
-    if (read.empty()) return;
-    LockOn hold(Quillwater::innerLock, songFieldsLockSite, 0);
-    for (UserPlaylist* playlist : named(engine)) {
-        if (playlist->isLoaded(false) || playlist->fullPath == nullptr) continue;
-        const auto found = read.find(playlist->fullPath);
-        if (found != read.end()) playlist->load(engine, found->second);
-    }
+    Quillwater::loadPlaylistsOutsideHold(
+        songFieldsLockSite, [engine] { return engine; }, [&named](Engine& library) { return named(&library); });
 }
 
 void loadPlaylistValuesFirst(Engine* engine, const std::vector<std::string>& values) {
@@ -201,7 +183,6 @@ bool APIImplementation::setSongField(Engine* engine, Arguments& arguments, unsig
         for (const MarkedText& named : asked.named) {
             if (named.mark == namedByPlaylist) {
                 if (UserPlaylist* playlist = findPlaylist(engine, named.text)) {
-                    if (!playlist->isLoaded(false)) playlist->load(engine);
                     std::vector<Song*> songs;
                     playlist->getSongs(songs, engine);
                     for (Song* song : songs)

@@ -121,6 +121,15 @@ void MenuGathering::gather(Quillwater::Engine* engine, QWServer* server,
     const std::function<Quillwater::Engine*()> inService = [engine, server] {
         return libraryInService(engine, server);
     };
+    // A playlist's file is read before any hold, never under one.
+    Quillwater::loadPlaylistsOutsideHold(menuListingLockSite, inService, [&find](Quillwater::Engine& now) {
+        const auto* item = dynamic_cast<const PlaylistItem*>(find());
+        std::vector<Quillwater::UserPlaylist*> named;
+        if (item != nullptr && item->playlist != nullptr &&
+            std::find(now.playlists.begin(), now.playlists.end(), item->playlist) != now.playlists.end())
+            named.push_back(item->playlist);
+        return named;
+    });
     const Quillwater::ReadMarks stood = Quillwater::readInPieces(
         menuListingLockSite, inService, betweenHolds, false, [&](Quillwater::PieceRead& read) {
             MenuListing gathering;
@@ -375,8 +384,9 @@ void PlaylistItem::refresh(Quillwater::Engine* engine) {
 }
 
 void PlaylistItem::getAll(Quillwater::Engine* engine, std::vector<Quillwater::Song*>& out) const {
+    // Its file was read before the hold (MenuGathering::gather): one that
+    // could not be read lists nothing.
     if (engine == nullptr || playlist == nullptr) return;
-    if (!playlist->isLoaded(false)) playlist->load(engine);
     std::vector<Quillwater::Song*> songs;
     playlist->getSongs(songs, engine);
     out.insert(out.end(), songs.begin(), songs.end());
@@ -384,7 +394,8 @@ void PlaylistItem::getAll(Quillwater::Engine* engine, std::vector<Quillwater::So
 
 bool PlaylistItem::songsPiece(Quillwater::Engine& engine, MenuListing& listing) const {
     if (playlist == nullptr) return false;
-    // Loading it changes it: left to getAll, under the lock alone.
+    // Not loaded (its file could not be read before the holds): left to
+    // getAll, under the lock alone.
     if (!playlist->isLoaded(false)) {
         listing.unread = true;
         return false;
@@ -398,7 +409,6 @@ bool PlaylistItem::wouldList(Quillwater::Engine* engine, const PlayerItem& entry
     const auto* listed = dynamic_cast<const SongItem*>(&entry);
     if (listed == nullptr || listed->song == nullptr) return true;
     if (engine == nullptr || playlist == nullptr) return false;
-    if (!playlist->isLoaded(false)) playlist->load(engine);
     return playlist->contains(listed->song);
 }
 

@@ -17,8 +17,8 @@
 #include "foundation/Lock.h"
 #include "foundation/Log.h"
 #include "foundation/ReadFile.h"
+#include "foundation/StoredArguments.h"
 #include "foundation/QueryArguments.h"
-#include "foundation/WholeNumber.h"
 #include "foundation/WideText.h"
 #include "http/ApiParameters.h"
 #include "http/QWServer.h"
@@ -97,24 +97,24 @@ bool keyIs(const std::string& key) {
     return sameWord(key, row.name);
 }
 
-// Why one of the program list's numbers is none it takes, naming it; empty
-// when every one (each of repeated keys too) is read whole.
-std::string unreadableProgramNumber(const std::vector<QueryArgument>& args) {
-    for (const auto& [key, value, hasValue] : args) {
-        for (const Parameter* parameter : remote::program) {
-            if (parameter->kind != ValueKind::number || !sameWord(key, parameter->name)) continue;
-            const WholeNumber number = readWholeNumber(value, parameter->lowest, parameter->highest);
-            if (!number) return numberRefusal(*parameter, value, number.problem);
-        }
-    }
-    return std::string();
-}
+// The program list's numbers, each stored by its row; the last sent counts.
+struct ProgramNumbers {
+    int size = programSize;
+    int style = programStyle;
+    int variety = 0;
+};
+inline constexpr StoredParameter<ProgramNumbers> programNumberRows[] = {
+    {apiparameter::mixSize, &ProgramNumbers::size},
+    {apiparameter::style, &ProgramNumbers::style},
+    {apiparameter::variety, &ProgramNumbers::variety},
+};
 
-// A number of the program list, read before the command ran
-// (unreadableProgramNumber); the value it had otherwise.
-void readProgramNumber(const std::string& value, int& number) {
-    const WholeNumber read = readWholeNumber(value, INT_MIN, INT_MAX);
-    if (read) number = static_cast<int>(read.value);
+// The program list's numbers read by their rows; the first one that is
+// none its row takes (each of repeated keys too) is told.
+UnreadArgument readProgramNumbers(const std::vector<QueryArgument>& args, ProgramNumbers& numbers) {
+    std::vector<std::pair<std::string, std::string>> sent;
+    for (const auto& [key, value, hasValue] : args) sent.emplace_back(key, value);
+    return storeArguments<ProgramNumbers>(programNumberRows, sent, numbers);
 }
 
 // Where the menu is, kept for a reload that retires its entries with the
@@ -394,7 +394,10 @@ void PlayerImplementation::parseArgs(std::vector<QueryArgument>& args, std::stri
 
 bool PlayerImplementation::program(Quillwater::Engine* engine, std::vector<QueryArgument>& args,
                                    Quillwater::ScoringGap* gap, std::vector<Quillwater::Song*>& songs) {
-    int size = programSize, unit = 0, style = programStyle, variety = 0, kind = menuSongSeeds;
+    // Read whole before the command ran (process refuses one that is not).
+    ProgramNumbers numbers;
+    readProgramNumbers(args, numbers);
+    int unit = 0, kind = menuSongSeeds;
     std::string filter;
     std::vector<std::string> seeds;
     for (const auto& [key, value, hasValue] : args) {
@@ -409,12 +412,6 @@ bool PlayerImplementation::program(Quillwater::Engine* engine, std::vector<Query
                 seeds.push_back(value);
                 kind = seedKind;
             }
-        } else if (keyIs<remote::program, apiparameter::mixSize>(key)) {
-            readProgramNumber(value, size);
-        } else if (keyIs<remote::program, apiparameter::style>(key)) {
-            readProgramNumber(value, style);
-        } else if (keyIs<remote::program, apiparameter::variety>(key)) {
-            readProgramNumber(value, variety);
         } else if (keyIs<remote::program, remote::sizeType>(key)) {
             if (sameWord(value, "tracks")) unit = 0;
             else if (sameWord(value, "min")) unit = 1;
@@ -423,7 +420,7 @@ bool PlayerImplementation::program(Quillwater::Engine* engine, std::vector<Query
             filter = value;
         }
     }
-    return getPlaylist(engine, songs, seeds, kind, size, unit, style, variety, filter, gap);
+    return getPlaylist(engine, songs, seeds, kind, numbers.size, unit, numbers.style, numbers.variety, filter, gap);
 }
 
 bool PlayerImplementation::runCommand(Quillwater::Engine* engine, const std::string& command,
@@ -528,8 +525,9 @@ bool PlayerImplementation::process(Quillwater::ServerConnection* connection, std
 
     // A program list's number it cannot read is refused by name, the menu untouched.
     if (command == "program") {
-        if (const std::string cause = unreadableProgramNumber(args); !cause.empty()) {
-            sendText(fd, badRequestReply(cause));
+        ProgramNumbers numbers;
+        if (const UnreadArgument unread = readProgramNumbers(args, numbers)) {
+            sendText(fd, badRequestReply(numberRefusal(*unread.parameter, unread.value, unread.problem)));
             return true;
         }
     }

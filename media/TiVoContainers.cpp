@@ -75,8 +75,13 @@ std::vector<Quillwater::SongFilter*> sortedFilters(Engine* library) {
     return filters;
 }
 
-void loadIfNeeded(Engine* library, UserPlaylist* playlist) {
-    if (!playlist->isLoaded(false) && playlist->load(library)) playlist->loaded = true;
+// The request's container and page, as the receiver asked.
+void pageAsked(Request& r, const TiVoQuery& query) {
+    if (r.container.empty()) r.container = "/";
+    r.page.itemCount = query.itemCount;
+    r.page.anchor = query.anchorItem;
+    r.page.anchorOffset = query.anchorOffset;
+    r.recurse = strcasecmp(query.recurse.c_str(), "yes") == 0;
 }
 
 // The position of the anchor's object in a folder list; -1 without anchor.
@@ -146,8 +151,9 @@ void playlists(Request& r) {
     if (r.recurse) {
         std::vector<Song*> songs;
         Quillwater::EngineFilter mp3 = r.mp3();
+        // Their files were read before the hold (playlistsListed): one that
+        // could not be read lists nothing.
         for (UserPlaylist* playlist : list) {
-            loadIfNeeded(r.library, playlist);
             std::vector<Song*> own;
             playlist->getSongs(own, r.library);
             for (Song* song : own)
@@ -164,7 +170,6 @@ void playlists(Request& r) {
     r.start = pagePositions(folderAnchor(r, list), r.page, list.size(), positions);
     for (size_t i : positions) {
         UserPlaylist* playlist = list[i];
-        loadIfNeeded(r.library, playlist);
         r.root.items.push_back(playlistEntry(nameOf(playlist->name), numbered("/TivoMusic/Playlist/", playlist),
                                              static_cast<int>(playlist->references.size())));
     }
@@ -486,6 +491,20 @@ std::unique_ptr<Quillwater::SongFilter> tivotree::mp3FilterMix(const Quillwater:
     return both;
 }
 
+std::vector<UserPlaylist*> tivotree::playlistsListed(TiVo& service, Engine& library, const TiVoQuery& query) {
+    Request r{service, &library, query.container, {}, false, {}, 0};
+    pageAsked(r, query);
+    if (r.container != "/TivoMusic/Playlists") return {};
+    std::vector<UserPlaylist*> list = sortedPlaylists(&library);
+    if (r.recurse) return list;
+    // Only the playlists on the page are loaded.
+    std::vector<size_t> positions;
+    pagePositions(folderAnchor(r, list), r.page, list.size(), positions);
+    std::vector<UserPlaylist*> onPage;
+    for (size_t i : positions) onPage.push_back(list[i]);
+    return onPage;
+}
+
 TiVo::ContainerReply TiVo::buildContainer(const TiVoQuery& query) {
     ContainerReply reply;
     if (!query.format.empty() && query.format != "text/xml") return reply;
@@ -493,11 +512,7 @@ TiVo::ContainerReply TiVo::buildContainer(const TiVoQuery& query) {
     if (library == nullptr) return reply;
 
     Request r{*this, library, query.container, {}, false, {}, 0};
-    if (r.container.empty()) r.container = "/";
-    r.page.itemCount = query.itemCount;
-    r.page.anchor = query.anchorItem;
-    r.page.anchorOffset = query.anchorOffset;
-    r.recurse = strcasecmp(query.recurse.c_str(), "yes") == 0;
+    pageAsked(r, query);
 
     const std::string& path = r.container;
     bool answered = true;

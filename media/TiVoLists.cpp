@@ -21,6 +21,7 @@
 #include "foundation/Lock.h"
 #include "library/model/HeldSong.h"
 #include "library/model/SongWalk.h"
+#include "library/playlists/UserPlaylist.h"
 #include "media/MixOutsideTheLock.h"
 #include "media/TiVoLockSites.h"
 #include "media/TiVoObjectNumbers.h"
@@ -697,6 +698,10 @@ TiVo::ContainerReply TiVo::containerOf(const TiVoQuery& query, const bool* stop,
     // answer's hold reads them itself.
     ContainerReply reply;
     const std::function<Engine*()> inService = [this] { return engine.load(); };
+    // The playlists' files are read before any hold, never under one.
+    Quillwater::loadPlaylistsOutsideHold(tivoListLockSite, inService, [this, &query](Engine& library) {
+        return playlistsListed(*this, library, query);
+    });
     Quillwater::readInPieces(tivoListLockSite, inService, betweenHolds, false, [&](Quillwater::PieceRead& read) {
         const bool last = read.lastTry();
         const GatheredLists lists = gatherLists(*this, query, read);

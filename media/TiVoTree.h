@@ -158,6 +158,11 @@ struct GatheredLists {
 GatheredLists gatherLists(const TiVo& service, const TiVoQuery& query, Quillwater::PieceRead& read);
 // The same for the songs with the number alone.
 GatheredLists gatherSong(const TiVo& service, long number, Quillwater::PieceRead& read);
+// Under a hold: the playlists whose songs the request's answer counts or
+// lists (the Playlists folder's page, or all of them when it recurses),
+// whose files are read before the answer's hold.
+std::vector<Quillwater::UserPlaylist*> playlistsListed(TiVo& service, Quillwater::Engine& library,
+                                                       const TiVoQuery& query);
 
 // positionWithNumber and findObject, from the objects gathered with the
 // number when the request gathered it.

@@ -4,10 +4,12 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <sys/stat.h>
 
 #include "foundation/FileSystem.h"
+#include "foundation/Lock.h"
 #include "foundation/ReadFile.h"
 #include "foundation/Log.h"
 #include "foundation/Paths.h"
@@ -599,6 +601,31 @@ bool UserPlaylist::mayWrite() const {
 void confinePlaylists(Engine& engine, const std::wstring& root) {
     for (UserPlaylist* playlist : engine.playlists)
         if (playlist != nullptr) playlist->confineTo(root);
+}
+
+void loadPlaylistsOutsideHold(int site, const std::function<Engine*()>& inService,
+                              const std::function<std::vector<UserPlaylist*>(Engine&)>& named) {
+    std::vector<std::wstring> paths;
+    {
+        SharedLockOn hold(innerLock, site);
+        Engine* library = inService();
+        if (library == nullptr) return;
+        for (const UserPlaylist* playlist : named(*library))
+            if (!playlist->loaded && playlist->fullPath != nullptr) paths.push_back(playlist->fullPath);
+    }
+    if (paths.empty()) return;
+    std::map<std::wstring, PlaylistText> read;
+    for (const std::wstring& path : paths)
+        if (std::optional<PlaylistText> text = UserPlaylist::readFile(path)) read.emplace(path, std::move(*text));
+    if (read.empty()) return;
+    LockOn hold(innerLock, site, 0);
+    Engine* library = inService();
+    if (library == nullptr) return;
+    for (UserPlaylist* playlist : named(*library)) {
+        if (playlist->isLoaded(false) || playlist->fullPath == nullptr) continue;
+        const auto found = read.find(playlist->fullPath);
+        if (found != read.end()) playlist->load(library, found->second);
+    }
 }
 
 }  // namespace Quillwater

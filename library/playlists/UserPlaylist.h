@@ -5,6 +5,7 @@
 #include "foundation/Export.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -175,6 +176,16 @@ public:
 
 // confineTo on every playlist of a device's or a peer's library.
 void confinePlaylists(Engine& engine, const std::wstring& root);
+
+// Loads those of the playlists `named` picks (under a hold of the engine
+// lock) that are not loaded yet, so that a hold taken afterwards only reads
+// them: their files are read with no lock held, and what was read is taken
+// in one short hold of the lock alone, by the playlists `named` picks again
+// in the library then in service (`inService`), matched by their files'
+// paths. A file that is a pipe or on a slow disk keeps nobody waiting.
+// Called without the lock.
+void loadPlaylistsOutsideHold(int site, const std::function<Engine*()>& inService,
+                              const std::function<std::vector<UserPlaylist*>(Engine&)>& named);
 
 // Longest undo history; 10 at load.
 extern QW_EXPORT int maxPlaylistHistory;

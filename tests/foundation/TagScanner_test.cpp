@@ -68,6 +68,11 @@ TEST(TagScanner, GetTagCases) {
         {"<ab><cd>", 1, "cd", 4},
         {"<ab>", 4, "", -1},                // cursor at the end
         {"<ab>", 99, "", -1},               // cursor past the end
+        // A "<" before the ">" opens no tag: the later "<" does, so a
+        // text of many "<" is walked once, not once per "<".
+        {"<<<<ab>", 0, "ab", 3},
+        {"x<a<bc>d", 0, "bc", 3},
+        {"<ab<", 0, "", -1},
     };
     for (const Case& c : cases) {
         int cursor = c.cursor;
@@ -179,6 +184,10 @@ TEST(TagScanner, GetExtendedTagCases) {
         {"<a><bc>", 1, true, "bc", "", 3},
         {"<ab c", 0, true, "ab", "c", 0},                     // unterminated: nothing is cut off
         {"<abc", 0, true, "abc", "", 0},
+        // A "<" before the end begins the tag again, quoted or not.
+        {"<<<a b=1>", 0, true, "a", "b=1>", 2},
+        {"<a t=\"<b c>", 0, true, "b", "c>", 6},
+        {"<a t=\"x\" <bc", 0, true, "bc", "", 9},
     };
     for (const Case& c : cases) {
         int cursor = c.cursor;

@@ -23,6 +23,7 @@
 #include "media/MenuFolders.h"
 #include "media/MenuItems.h"
 #include "support/LockProbe.h"
+#include "support/TestSupport.h"
 #include "tests/media/MediaLibrary.h"
 #include "tests/http/ApiLibrarySupport.h"
 
@@ -362,7 +363,7 @@ TEST_F(MenuGatheringTest, ASelectsSongsReadInPiecesAreThoseOfOneHold) {
     }
 }
 
-// A playlist not loaded yet is read by getAll alone, which loads it.
+// A playlist not loaded yet (here one without a file) is not read in pieces.
 TEST_F(MenuGatheringTest, APlaylistNotLoadedIsNotReadInPieces) {
     Quillwater::UserPlaylist* playlist = mediatest::addPlaylist(engine(), L"list", {songs[0], songs[1]});
     playlist->loaded = false;
@@ -375,6 +376,37 @@ TEST_F(MenuGatheringTest, APlaylistNotLoadedIsNotReadInPieces) {
     EXPECT_FALSE(gathering.takeSongs(&folder, &engine(), read));
     EXPECT_FALSE(gathering.takeMenu(&folder, &engine()));
     EXPECT_TRUE(read.empty());
+}
+
+// A playlist's file is read before every hold, never under one: getAll and
+// wouldList under the lock alone read no file, and the gathering, which
+// holds nothing while it reads, loads the playlist first.
+TEST_F(MenuGatheringTest, APlaylistsFileIsReadBeforeTheHoldsNeverUnderThem) {
+    qwtest::TempDir dir;
+    qwtest::writeFile(dir.file("list.m3u"), "/m/3.mp3\n/m/1.mp3\n");
+    auto* playlist = new Quillwater::UserPlaylist();
+    playlist->setFullPath(dir.wfile("list.m3u").c_str(), true);
+    engine().playlists.push_back(playlist);  // the library owns it
+    PlaylistItem folder(nullptr, playlist);
+    SongItem meadow(nullptr, songs[2]);
+    {
+        LockOn hold(Quillwater::innerLock, 0, 0);
+        std::vector<Quillwater::Song*> read;
+        folder.getAll(&engine(), read);
+        EXPECT_FALSE(folder.wouldList(&engine(), meadow));
+        EXPECT_TRUE(read.empty());
+        EXPECT_FALSE(playlist->loaded);
+    }
+    for (const bool songsToo : {false, true}) {
+        MenuGathering gathering(2);
+        gathering.gather(&engine(), nullptr, [&] { return &folder; }, songsToo);
+        ASSERT_TRUE(playlist->loaded);
+        LockOn hold(Quillwater::innerLock, 0, 0);
+        std::vector<Quillwater::Song*> read;
+        folder.getAll(&engine(), read);
+        EXPECT_EQ(read, (std::vector<Quillwater::Song*>{songs[2], songs[0]}));
+        EXPECT_TRUE(folder.wouldList(&engine(), meadow));
+    }
 }
 
 // A select's menu entries made a piece per hold of the lock alone: a writer

@@ -17,10 +17,13 @@
 #include "library/model/Artist.h"
 #include "library/model/Genre.h"
 #include "library/model/RandomStream.h"
+#include "library/playlists/SongReference.h"
+#include "library/playlists/UserPlaylist.h"
 #include "media/TiVo.h"
 #include "media/TiVoObjectNumbers.h"
 #include "media/MediaLibrary.h"
 #include "support/LockProbe.h"
+#include "support/TestSupport.h"
 #include "tests/http/ApiLibrarySupport.h"
 
 using apitest::addSong;
@@ -283,6 +286,39 @@ std::vector<long> songNumbersIn(const std::string& document, const std::string& 
 // between pieces as while it scores: a writer gets in at every pause, and
 // the mix, drawn from the same random numbers, is the one made with no
 // pause, with or without the restriction to the seed's genres.
+// A playlist's file is read before the answer's hold, never under it: the
+// Playlists folder answered under the lock alone loads none, and the
+// request, which reads the files of the playlists it lists first, lists
+// their songs.
+TEST_F(TiVoGatheredTest, PlaylistFilesAreReadBeforeTheAnswersHoldNeverUnderIt) {
+    qwtest::TempDir dir;
+    qwtest::writeFile(dir.file("Listed.m3u"), "/music/0/t1.mp3\n/music/1/t0.mp3\n");
+    auto* listed = new Quillwater::UserPlaylist();
+    listed->setFullPath(dir.wfile("Listed.m3u").c_str(), true);
+    {
+        LockOn alone(Quillwater::innerLock, 0, 0);
+        engine->playlists.push_back(listed);  // the library owns it
+    }
+    for (const bool recurse : {false, true}) {
+        {
+            LockOn alone(Quillwater::innerLock, 0, 0);
+            EXPECT_TRUE(tivo.buildContainer(query("/TivoMusic/Playlists", recurse, {}, 50)).answered);
+            EXPECT_FALSE(listed->loaded) << recurse;
+        }
+        const TiVo::ContainerReply reply = tivo.containerOf(query("/TivoMusic/Playlists", recurse, {}, 50));
+        EXPECT_TRUE(reply.answered);
+        ASSERT_TRUE(listed->loaded) << recurse;
+        ASSERT_EQ(listed->references.size(), 2u);
+        EXPECT_EQ(listed->references[0]->getSong(engine.get()), songs[1]);
+        EXPECT_EQ(listed->references[1]->getSong(engine.get()), songs[2]);
+        if (!recurse) {
+            EXPECT_NE(reply.document.find("<Title>Listed</Title>"), std::string::npos);
+            LockOn alone(Quillwater::innerLock, 0, 0);
+            listed->unload();
+        }
+    }
+}
+
 TEST_F(TiVoGatheredTest, AMixReadsAheadBetweenPiecesAndIsTheUnbrokenMix) {
     for (const bool restrict : {false, true}) {
         client.restrictGenre = restrict;
