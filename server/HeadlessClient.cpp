@@ -219,8 +219,11 @@ Quillwater::Engine* HeadlessClient::reloadEngine(bool* workersRan) {
         running->retiring = true;
     }
     std::wstring path = getCacheFile();
-    std::shared_ptr<Quillwater::Engine> fresh(Quillwater::loadEngine(path.c_str(), false, false, this, nullptr));
+    Quillwater::CacheReadStatus status;
+    std::shared_ptr<Quillwater::Engine> fresh(Quillwater::loadEngine(path.c_str(), false, false, this, nullptr, &status));
     if (fresh == nullptr) {
+        if (!status.unsaveable.empty())
+            log(-1, ("The library was not reloaded: " + status.unsaveable + ".").c_str());
         if (running != nullptr) {
             LockOn hold(Quillwater::innerLock, 0, 0);
             running->retiring = false;
