@@ -21,14 +21,11 @@
 #include <string>
 #include <vector>
 
-#include "expression/LanguageHooks.h"
-#include "devices/DeviceHooks.h"
 #include "foundation/Log.h"
+#include "Registrations.h"
 #include "library/cache/LibraryCache.h"
 #include "library/model/Engine.h"
-#include "mix/MixHooks.h"
 #include "services/EngineClose.h"
-#include "services/ServiceHooks.h"
 
 using namespace Quillwater;
 namespace fs = std::filesystem;
@@ -36,17 +33,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr uid_t nobody = 65534;
-
-class Registrations : public ::testing::Environment {
-public:
-    void SetUp() override {
-        registerExpressionHooks();
-        registerMixHooks();
-        registerServiceHooks();
-        registerDeviceHooks();
-    }
-};
-const auto* registrations = ::testing::AddGlobalTestEnvironment(new Registrations);
 
 std::wstring wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
 
