@@ -207,6 +207,12 @@ JNIEXPORT jlong JNICALL Java_music_cpp_client_NativeEngine_initEngine(JNIEnv* en
         }
         CacheReadStatus status;
         std::unique_ptr<Engine> engine(loadEngine(path.get(), false, false, listener, env, &status));
+        // Every change the client made would be lost at the close.
+        if (!status.unsaveable.empty()) {
+            log(-1, ("initEngine: " + status.unsaveable + "; it is not opened, or the changes made to it would be lost")
+                        .c_str());
+            return 0;
+        }
         if (engine != nullptr) prepareForService(*engine);
         if (engine == nullptr) {
             if (status.engineWasNewer && !listener->overwriteNewerCache(env)) {

@@ -1,6 +1,7 @@
 #include "devices/DeviceRecord.h"
 
 #include <cerrno>
+#include <string>
 #include <sys/stat.h>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "devices/DeviceThunk.h"
 #include "foundation/FileSystem.h"
 #include "foundation/Log.h"
+#include "foundation/WideText.h"
 #include "services/PrivateFiles.h"
 
 namespace Quillwater {
@@ -77,14 +79,17 @@ bool saveThunk(DeviceThunk* device) {
     if (file.empty()) return false;
     if (!makeDevicesFolder()) return false;
     const bool wasChanged = device->changed;
+    std::string why = "the record could not be written out";
     try {
         BufferDataOutput out;
         writeThunk(out, device);
-        if (replaceFile(file, out.getStart(), static_cast<size_t>(out.getLength()))) return true;
+        if (replaceFile(file, out.getStart(), static_cast<size_t>(out.getLength()), &why)) return true;
     } catch (...) {
     }
     device->changed = wasChanged;
     if (logex) log(0, "Error saving device thunk.");
+    // The device's settings are lost at the end unless the cause goes.
+    log(-1, ("The device's record " + toUTF8(file.c_str()) + " was not saved: " + why + ".").c_str());
     return false;
 }
 

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <set>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -126,7 +127,10 @@ bool copyRow(AutoTagsTableRow* row) {
         log((L"Not copied, the target exists: " + target).c_str());
         return false;
     }
-    if (!::copyFile(row->file.c_str(), target.c_str(), nullptr)) return false;
+    if (std::string why; !::copyFile(row->file.c_str(), target.c_str(), nullptr, CopyPlacement::replaceTarget, &why)) {
+        log(("Not copied: " + toUTF8(row->file.c_str()) + " to " + toUTF8(target.c_str()) + ": " + why + ".").c_str());
+        return false;
+    }
     row->done = true;
     return true;
 }
@@ -152,19 +156,27 @@ std::optional<SongRecords> recordsForCopy(const Song* song, bool storeAnalysis) 
 }
 
 bool copyFile(const std::wstring& source, const std::wstring& target, EngineListener* listener,
-              const SongRecords* records, CopyPlacement placement)
+              const SongRecords* records, CopyPlacement placement, std::string* why)
 try {
-    if (listener != nullptr && listener->isCanceled(nullptr)) return false;
+    std::string unused;
+    std::string& cause = why != nullptr ? *why : unused;
+    if (listener != nullptr && listener->isCanceled(nullptr)) {
+        cause = "the copy was cancelled";
+        return false;
+    }
     // The whole file takes the target's name in one step; a failed or
     // cancelled copy leaves nothing behind and the old target whole.
-    if (!::copyFile(source.c_str(), target.c_str(), listener, placement)) return false;
+    if (!::copyFile(source.c_str(), target.c_str(), listener, placement, &cause)) return false;
     if (records == nullptr) return true;
     std::unique_ptr<TagWriter> writer(getTagWriter(target.c_str(), false));
-    if (writer == nullptr) return false;
-    // The records go into the copy, not the song's own file: the song is untouched.
-    return storeRecords(*writer, *records);
+    // The records go into the copy, not the song's own file: the song is
+    // untouched. A save that failed logged its own cause.
+    if (writer != nullptr && storeRecords(*writer, *records)) return true;
+    cause = "the song's analysis values could not be written into the copy";
+    return false;
 } catch (...) {
     logcrash(L"copyFile (extended)");
+    if (why != nullptr) *why = "the copy failed unexpectedly";
     return false;
 }
 

@@ -30,9 +30,10 @@ bool copyFile(const std::wstring& source, const std::wstring& target, EngineList
 // What those write into the copy, taken from the song: none when nothing is.
 std::optional<SongRecords> recordsForCopy(const Song* song, bool storeAnalysis);
 // The same copy with the records taken before (none: a bare copy), for a
-// caller that holds the song only while it takes them.
+// caller that holds the song only while it takes them; why it failed goes
+// to `why` when given.
 bool copyFile(const std::wstring& source, const std::wstring& target, EngineListener* listener,
-              const SongRecords* records, CopyPlacement placement);
+              const SongRecords* records, CopyPlacement placement, std::string* why = nullptr);
 // Renames the song's file to the name the pattern gives (a whole new path
 // when the pattern holds '\') and records the new location. It needs no
 // registration first: the pattern's fields register themselves (fillInPattern).

@@ -15,6 +15,7 @@
 #include "foundation/ReadFile.h"
 #include "foundation/CancelCheck.h"
 #include "foundation/ReplacementFile.h"
+#include "foundation/WideText.h"
 
 namespace {
 
@@ -25,12 +26,17 @@ bool canceled(Quillwater::CancelCheck* listener) {
     return listener != nullptr && listener->isCanceled(nullptr);
 }
 
+std::string withError(const char* what, int error) { return std::string(what) + ": " + std::strerror(error != 0 ? error : EIO); }
+
 // Copies the open source into a replacement file that takes the target's
 // name only once every byte and the time are in place.
 bool copyIntoPlace(int source, const struct stat& sourceInfo, const std::wstring& target,
-                   Quillwater::CancelCheck* listener, CopyPlacement placement) {
+                   Quillwater::CancelCheck* listener, CopyPlacement placement, std::string& why) {
     ReplacementFile part(target, ReplacementFile::copyMode(sourceInfo.st_mode));
-    if (!part.created()) return false;
+    if (!part.created()) {
+        why = part.failure();
+        return false;
+    }
     // The modification time goes with the copy, so a later copy can tell
     // that this target already holds it.
     struct timespec times[2];
@@ -38,10 +44,19 @@ bool copyIntoPlace(int source, const struct stat& sourceInfo, const std::wstring
     times[0].tv_nsec = UTIME_NOW;
     times[1] = sourceInfo.st_mtim;
     const int partFd = fileno(part.stream());
-    if (lseek(source, 0, SEEK_SET) != 0 || !copyBytes(source, partFd, sourceInfo.st_size, listener) ||
-        futimens(partFd, times) != 0)
+    errno = 0;
+    if (lseek(source, 0, SEEK_SET) != 0 || !copyBytes(source, partFd, sourceInfo.st_size, listener)) {
+        why = errno == ECANCELED ? "the copy was cancelled"
+                                 : withError("the file's bytes could not be copied into the new file beside it", errno);
         return false;
-    return placement == CopyPlacement::replaceTarget ? part.commit() : part.commitWithoutReplacing();
+    }
+    if (futimens(partFd, times) != 0) {
+        why = withError("the new file could not be given the file's time", errno);
+        return false;
+    }
+    if (placement == CopyPlacement::replaceTarget ? part.commit() : part.commitWithoutReplacing()) return true;
+    why = part.failure();
+    return false;
 }
 
 // Whether the target is a regular file with the open source's size,
@@ -89,7 +104,10 @@ bool copyBytes(int from, int to, int64_t count, Quillwater::CancelCheck* listene
     std::vector<unsigned char> buffer;
     int64_t copied = 0;
     while (copied < count) {
-        if (canceled(listener)) return false;
+        if (canceled(listener)) {
+            errno = ECANCELED;  // the caller's cause, without asking the listener again
+            return false;
+        }
         size_t piece = static_cast<size_t>(std::min(copyPiece, count - copied));
         if (buffer.size() < piece) buffer.resize(piece);
         const ssize_t got = readAll(from, buffer.data(), piece);
@@ -100,23 +118,46 @@ bool copyBytes(int from, int to, int64_t count, Quillwater::CancelCheck* listene
     return true;
 }
 
-bool copyFile(const wchar_t* from, const wchar_t* to, Quillwater::CancelCheck* listener, CopyPlacement placement)
+bool copyFile(const wchar_t* from, const wchar_t* to, Quillwater::CancelCheck* listener, CopyPlacement placement,
+              std::string* why)
 try {
-    if (from == nullptr || to == nullptr) return false;
-    if (canceled(listener)) return false;
+    std::string unused;
+    std::string& cause = why != nullptr ? *why : unused;
+    cause.clear();
+    if (from == nullptr || to == nullptr) {
+        cause = "no file was named";
+        return false;
+    }
+    if (canceled(listener)) {
+        cause = "the copy was cancelled";
+        return false;
+    }
     ReadFile opened = ReadFile::open(std::wstring(from));
-    if (!opened) return false;
+    if (!opened) {
+        cause = "the file to copy " + opened.refusal(std::wstring(from));
+        return false;
+    }
     const struct stat sourceInfo = opened.info();
     const FileDescriptor source = opened.release();
 
     std::wstring target = to;
     size_t slash = target.rfind(L'/');
-    if (slash != std::wstring::npos && !validatePath(slash == 0 ? L"/" : target.substr(0, slash))) return false;
+    if (slash != std::wstring::npos) {
+        const std::wstring folder = slash == 0 ? L"/" : target.substr(0, slash);
+        errno = 0;
+        if (!validatePath(folder)) {
+            // A file in the folder's place leaves no error of its own.
+            cause = withError(("its folder " + toUTF8(folder.c_str()) + " could not be made").c_str(),
+                              errno != 0 ? errno : ENOTDIR);
+            return false;
+        }
+    }
 
     if (holdsCopy(source.get(), sourceInfo, to)) return true;
 
-    return copyIntoPlace(source.get(), sourceInfo, target, listener, placement);
+    return copyIntoPlace(source.get(), sourceInfo, target, listener, placement, cause);
 } catch (...) {
     logcrash(L"copyFile");
+    if (why != nullptr) *why = "the copy failed unexpectedly";
     return false;
 }

@@ -221,10 +221,13 @@ Quillwater::Engine* HeadlessClient::reloadEngine(bool* workersRan) {
         running->retiring = true;
     }
     std::wstring path = getCacheFile();
-    Quillwater::Engine* loaded = Quillwater::loadEngine(path.c_str(), false, false, this, nullptr);
+    Quillwater::CacheReadStatus status;
+    Quillwater::Engine* loaded = Quillwater::loadEngine(path.c_str(), false, false, this, nullptr, &status);
     // Let go of by its last user, it goes to the one owner that frees libraries.
     std::shared_ptr<Quillwater::Engine> fresh = loaded != nullptr ? Quillwater::shareLibrary(loaded) : nullptr;
     if (fresh == nullptr) {
+        if (!status.unsaveable.empty())
+            log(-1, ("The library was not reloaded: " + status.unsaveable + ".").c_str());
         if (running != nullptr) {
             LockOn hold(Quillwater::innerLock, 0, 0);
             running->retiring = false;

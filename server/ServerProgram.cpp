@@ -341,6 +341,9 @@ bool catchStopSignals() {
 std::shared_ptr<Quillwater::Engine> openLibrary(const std::wstring& cacheFile, Quillwater::EngineListener* listener) {
     Quillwater::CacheReadStatus status;
     Quillwater::Engine* engine = Quillwater::loadEngine(cacheFile.c_str(), false, false, listener, nullptr, &status);
+    // Became so since the start looked: never set aside, the start ends.
+    if (!status.unsaveable.empty())
+        refuseStart(status.unsaveable + "; the server does not start, or the changes it takes would be lost");
     if (engine != nullptr) {
         Quillwater::prepareForService(*engine);
         return Quillwater::shareLibrary(engine);

@@ -1,6 +1,7 @@
 #include "services/EngineClose.h"
 
 #include <memory>
+#include <string>
 
 #include "foundation/Lock.h"
 #include "foundation/Log.h"
@@ -55,7 +56,11 @@ bool closeEngine(Engine* engine, void* ctx) {
         LockOn alone(innerLock, closeEngineLockSite, 0);
         // A library without a cache file has nowhere to keep its changes.
         if (engine->file != nullptr && (!engine->flush(false, ctx) || engine->isDirty())) {
-            log(-1, "closeEngine: refused, the library's changes could not be saved");
+            std::string why = engine->saveFailure();
+            if (why.empty()) why = "a change came during its save";
+            log(-1, ("closeEngine: refused, the library's changes could not be saved (" + why +
+                     "); the library stays open with them")
+                        .c_str());
             return false;
         }
         notifyLibraryReplaced(*engine, nullptr);

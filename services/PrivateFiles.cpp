@@ -21,6 +21,6 @@ bool readSmallFile(const std::wstring& path, size_t limit, std::vector<unsigned 
     return true;
 }
 
-bool replaceFile(const std::wstring& path, const unsigned char* bytes, size_t length) {
-    return replaceFileContents(path, 0600, bytes, length);
+bool replaceFile(const std::wstring& path, const unsigned char* bytes, size_t length, std::string* why) {
+    return replaceFileContents(path, 0600, bytes, length, why);
 }

@@ -11,5 +11,5 @@ bool readSmallFile(const std::wstring& path, size_t limit, std::vector<unsigned 
 
 // Writes the bytes to a new file beside path (owner only, or what the old
 // file is), syncs it and renames it over path, so a failed save leaves the
-// old file as it was.
-bool replaceFile(const std::wstring& path, const unsigned char* bytes, size_t length);
+// old file as it was and says why in `why` when given.
+bool replaceFile(const std::wstring& path, const unsigned char* bytes, size_t length, std::string* why = nullptr);

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <sys/stat.h>
 #include <vector>
 
@@ -169,7 +170,11 @@ Song* publish(Engine* engine, const std::wstring& source, const std::wstring& ta
         const Claim claim = claimOf(source, candidate);
         if (claim == Claim::taken) continue;
         const CopyPlacement placement = claim == Claim::free ? CopyPlacement::keepTarget : CopyPlacement::replaceTarget;
-        if (!copyFile(source, candidate, listener, records, placement)) return nullptr;
+        if (std::string why; !copyFile(source, candidate, listener, records, placement, &why)) {
+            log(("Not published: " + toUTF8(source.c_str()) + " as " + toUTF8(candidate.c_str()) + ": " + why + ".")
+                    .c_str());
+            return nullptr;
+        }
         return songOf(engine, candidate, claim == Claim::ours, ctx, publishedPath);
     }
     log((L"Not published, every name is taken: " + target + L" for " + source).c_str());

@@ -183,7 +183,7 @@ void told(Engine& engine, bool saved, const std::string& why) {
 
 // Why a save's file failed: what the replacement file says, else the error
 // of the write that failed.
-std::string saveFailure(const ReplacementFile& file, int writeError) {
+std::string fileFailure(const ReplacementFile& file, int writeError) {
     if (!file.failure().empty()) return file.failure();
     if (writeError != 0) return std::string("the new file could not be written beside it: ") + std::strerror(writeError);
     return "the library could not be written out";
@@ -318,6 +318,11 @@ bool changedElsewhere(Engine& engine, const std::wstring& cache) {
     return true;
 }
 
+std::string changedElsewhereWords(const std::wstring& cache) {
+    return "its file " + toUTF8(cache.c_str()) +
+           " was changed by another program since this one read or saved it, and a save would lose that change";
+}
+
 }  // namespace
 
 // ---- writing ----
@@ -364,6 +369,11 @@ void setCacheWriteHook(CacheWriteHook hook, size_t recordsPerPiece) {
     writeHook = hook;
 }
 
+std::string Engine::saveFailure() const {
+    std::lock_guard<std::mutex> settling(commitLock);
+    return lastSaveFailure;
+}
+
 bool Engine::flush(bool force, void* ctx) {
     if (!dirty || file == nullptr) return true;
     const std::wstring cache = file;
@@ -382,10 +392,15 @@ bool Engine::flush(bool force, void* ctx) {
     else
         savingName.lock();
     if (!dirty) return true;  // saved meanwhile
+    // Under commitLock: what a failed save says.
+    auto failed = [&](std::string why) {
+        lastSaveFailure = std::move(why);
+        return false;
+    };
     try {
         if (!force) {
             std::lock_guard<std::mutex> settling(commitLock);
-            if (changedElsewhere(*this, cache)) return false;
+            if (changedElsewhere(*this, cache)) return failed(changedElsewhereWords(cache));
         }
         for (int attempt = 1;; ++attempt) {
             // Renamed over the old cache, never deleted first: at every
@@ -409,7 +424,8 @@ bool Engine::flush(bool force, void* ctx) {
                 // on disk stays the one saved last, and the library stays
                 // marked changed for the next save.
                 if (logex) log("Saving cache cancelled.");
-                return false;
+                std::lock_guard<std::mutex> settling(commitLock);
+                return failed("its save was cancelled");
             }
             if (written == Written::whole && !saving->finish()) {
                 if (logex) log("Error saving cache [file failed].");
@@ -417,25 +433,31 @@ bool Engine::flush(bool force, void* ctx) {
             }
             std::lock_guard<std::mutex> settling(commitLock);
             if (written == Written::failed) {
+                const std::string why = fileFailure(*saving, error);
                 report(*this, L"Error creating updated cache.", ctx);
-                told(*this, false, saveFailure(*saving, error));
-                return false;
+                log(why.c_str());
+                told(*this, false, why);
+                return failed(why);
             }
             // A save that began later is on disk already, with all this one has.
             if (start.ticket < committedTicket) return true;
-            if (!force && changedElsewhere(*this, cache)) return false;
+            if (!force && changedElsewhere(*this, cache)) return failed(changedElsewhereWords(cache));
             if (!saving->commit()) {
+                const std::string why = fileFailure(*saving, 0);
                 report(*this, L"Error renaming updated cache.", ctx);
-                told(*this, false, saveFailure(*saving, 0));
-                return false;
+                log(why.c_str());
+                told(*this, false, why);
+                return failed(why);
             }
+            lastSaveFailure.clear();
             committedTicket = start.ticket;
             // A change counted after the first piece may have missed the file.
             dirty = false;
             if (changeCount.load() != start.changes) dirty = true;
             told(*this, true, std::string());
             FileIdentity committed;
-            if (!readFileIdentity(cache.c_str(), committed)) return false;
+            if (!readFileIdentity(cache.c_str(), committed))
+                return failed(std::string("the saved file could not be looked at again: ") + std::strerror(errno));
             obsolete = false;
             noteCacheFile(committed);
             return true;
@@ -443,8 +465,9 @@ bool Engine::flush(bool force, void* ctx) {
     } catch (...) {
         logcrash(L"flush");
         std::lock_guard<std::mutex> settling(commitLock);
-        told(*this, false, "the library could not be written out");
-        return false;
+        const std::string why = "the library could not be written out";
+        told(*this, false, why);
+        return failed(why);
     }
 }
 
@@ -699,6 +722,15 @@ Engine* loadEngine(const wchar_t* path, bool secondary, bool ownerTag, EngineLis
     if (status == nullptr) status = &local;
     *status = CacheReadStatus();
     srand(static_cast<unsigned int>(time(nullptr)));
+    // Changes taken by a library that cannot be saved would be lost at its
+    // close: it is named now, before one is taken. A device's library (with
+    // owner tags) may live on a medium that is only read.
+    if (!secondary && !ownerTag && path != nullptr) {
+        if (std::string why = whyNotWritten(path, std::string()); !why.empty()) {
+            status->unsaveable = "the library " + toUTF8(path) + " cannot be saved: " + why;
+            return nullptr;
+        }
+    }
     // The library's start: a move across file systems that a killed process
     // left between its two paths ends at one, whatever the cache holds.
     if (!secondary) settleListedMoves();

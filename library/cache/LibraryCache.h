@@ -42,6 +42,11 @@ struct CacheReadStatus {
     bool askForcedRefresh = false;  // version 18 or lower: a full refresh is advisable
     bool fromSavingFile = false;    // the cache was missing and "<path>-saving" was loaded
     std::string refusal;            // why the file was not opened (a pipe, a folder ...), naming it
+    // Why the user's library (neither secondary nor with owner tags) was not
+    // opened: its file could not be saved where it is, so every change taken
+    // would be lost ("the library /x.qwlib cannot be saved: ..."). Empty
+    // otherwise.
+    std::string unsaveable;
 };
 
 // The state of one read, reachable by the records read inside it.
@@ -91,8 +96,12 @@ QW_EXPORT Engine* readEngine(DataInput& in, const wchar_t* path, bool secondary,
 // fileTime and lastChange; null when it cannot be opened or read. When the
 // cache is missing and a complete "<path>-saving" lies beside it (a save cut
 // short before its rename), that file is loaded and renamed into place.
-// The main library's load (not a secondary one) first settles the moves a
-// killed process left listed in the home folder (settleListedMoves).
+// The user's library (neither secondary nor with owner tags, as the programs
+// open theirs) is refused, before anything is read or changed, when its file
+// could not be saved (status->unsaveable: a second name, a mark, another
+// owner, a folder this process may not write). The main library's load (not
+// a secondary one) first settles the moves a killed process left listed in
+// the home folder (settleListedMoves).
 // closeEngine (services/EngineClose.h) is its end.
 QW_EXPORT Engine* loadEngine(const wchar_t* path, bool secondary, bool ownerTag, EngineListener* listener, void* ctx,
                    CacheReadStatus* status = nullptr);

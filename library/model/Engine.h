@@ -194,6 +194,10 @@ public:
     // changed meanwhile); a caller holding the lock alone keeps it, and its
     // save is then one piece in effect.
     bool flush(bool force, void* ctx);
+    // Why the last flush that answered false did not save the library, in
+    // words for the user ("the server's user (ann) may not replace a file
+    // that has 2 names ..."); empty once one saved it.
+    std::string saveFailure() const;
     // Makes each genre's id its position, as song records and genre filters
     // take it; true when any id changed (the genre filters are then out of date).
     [[nodiscard]] bool renumberGenres() const;
@@ -311,7 +315,8 @@ private:
     std::mutex saveLock;
     // Held while a save settles: the look at the file's time, the rename,
     // the noted time and the marks. Its holder never waits for the engine lock.
-    std::mutex commitLock;
+    mutable std::mutex commitLock;
+    std::string lastSaveFailure;  // under commitLock
     mutable std::mutex cacheFileLock;
     FileIdentity cacheFileSeen;  // under cacheFileLock
     // Each save's number, taken with its first piece; a save older than the

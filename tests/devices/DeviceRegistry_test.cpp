@@ -9,14 +9,17 @@
 #include <memory>
 #include <thread>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "support/LibraryBuilder.h"
+#include "support/LogCapture.h"
 #include "support/RecordingListener.h"
 #include "support/TestSupport.h"
 #include "devices/DeviceManager.h"
 #include "devices/DeviceRecord.h"
 #include "devices/DeviceRegistry.h"
 #include "devices/DeviceThunk.h"
+#include "foundation/FileSystem.h"
 #include "foundation/WideText.h"
 #include "library/model/Engine.h"
 #include "library/model/EngineListener.h"
@@ -234,6 +237,27 @@ TEST_F(Devices, EmbeddedAndForeignDevicesWriteNoDescriptor) {
     peer.close(true, false, nullptr);
     EXPECT_EQ(qwtest::readFile(file("thunk5.bin")), qwtest::bytesOf("another device"));
     EXPECT_TRUE(exists(file("thunk5.qwlib")));
+}
+
+// A record that cannot be replaced stays as it was, and the log says why.
+TEST_F(Devices, ARecordThatCannotBeReplacedIsNamedWithWhy) {
+    std::unique_ptr<FolderDevice> device(newDevice(L"/media/player/"));
+    ASSERT_TRUE(saveThunk(device.get()));
+    const std::string record = file("thunk1.bin");
+    const Bytes saved = qwtest::readFile(record);
+    ASSERT_EQ(link(record.c_str(), (record + ".second").c_str()), 0);
+    device->root = L"/m/";
+    device->changed = true;
+    qwtest::LogCapture log;
+    EXPECT_FALSE(saveThunk(device.get()));
+    EXPECT_TRUE(device->changed);
+    EXPECT_EQ(qwtest::readFile(record), saved);
+    EXPECT_NE(log.text().find("The device's record " + record + " was not saved: the server's user (" +
+                              processUserName() +
+                              ") may not replace a file that has 2 names (hard links): its other names would keep "
+                              "the old file."),
+              std::string::npos)
+        << log.text();
 }
 
 TEST_F(Devices, AFailedSaveKeepsTheDeviceChanged) {

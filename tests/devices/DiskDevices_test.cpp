@@ -27,6 +27,7 @@
 #include "library/model/Engine.h"
 #include "library/model/Song.h"
 #include "library/playlists/UserPlaylist.h"
+#include "support/LogCapture.h"
 #include "support/RecordingListener.h"
 #include "support/TestSupport.h"
 #include "library/scan/MusicAdder.h"
@@ -563,6 +564,52 @@ TEST_F(DiskDevices, ARepublishedSongReplacesItsOwnCopyOnlyWhenTheNewOneIsWhole) 
 
     EXPECT_EQ(device->publish(song, &listener, nullptr), copy);
     EXPECT_EQ(filesUnder(folder), (std::map<std::string, Bytes>{{"One.mp3", qwtest::readFile(source)}}));
+}
+
+// A copy that cannot take its place answers no song and the log says why:
+// a folder the copy cannot be made in, an earlier copy of the song's that
+// has a second name. What stood there stays as it was.
+TEST_F(DiskDevices, APublishThatCannotPlaceItsCopySaysWhy) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root may mark a folder immutable";
+    const musicfiles::Tags tags = {"One", "Abba", "Gold", "Rock", "", "1", ""};
+    Song* song = addMusic("a.mp3", tags, 440);
+    ASSERT_NE(song, nullptr);
+    const std::string source = narrow(song->getFull());
+    struct Case {
+        const char* name;
+        bool publishedBefore;  // then the source's tags are fixed, so the copy is replaced
+        const char* arrange;   // on the device's folder "$d" and the copy "$f"
+        std::string reason;    // after the user's words, with "$d" for the folder
+    };
+    const Case cases[] = {
+        {"immutable folder", false, "chattr +i \"$d\"", "may not change its folder $d: it is marked immutable (chattr +i)"},
+        {"copy with a second name", true, "ln \"$f\" \"$f.second\"",
+         "may not replace a file that has 2 names (hard links): its other names would keep the old file"},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        const std::string folder = root(std::string("player-") + (each.publishedBefore ? "linked" : "marked"));
+        DiskThunk* device = publishingDevice(folder);
+        ASSERT_NE(device, nullptr);
+        device->songPattern = L"%name.%ext";
+        const std::string target = folder + "/One.mp3";
+        if (each.publishedBefore) {
+            ASSERT_NE(device->publish(song, &listener, nullptr), nullptr);
+            fixTagInPlace(source, "Rock", "Jazz", 1000000100);
+        }
+        qwtest::mustRun("d=" + qwtest::shellQuoted(folder) + " f=" + qwtest::shellQuoted(target) + " && " + each.arrange);
+        const auto before = filesUnder(folder);
+        qwtest::LogCapture log;
+        EXPECT_EQ(device->publish(song, &listener, nullptr), nullptr);
+        qwtest::run("chattr -i " + qwtest::shellQuoted(folder));
+        std::string reason = each.reason;
+        if (const size_t at = reason.find("$d"); at != std::string::npos) reason.replace(at, 2, folder);
+        EXPECT_NE(log.text().find("Not published: " + source + " as " + target + ": the server's user (root) " +
+                                  reason + "."),
+                  std::string::npos)
+            << log.text();
+        EXPECT_EQ(filesUnder(folder), before);
+    }
 }
 
 TEST_F(DiskDevices, SongsOfOneSizeSavedInTheSameSecondEachGetTheirOwnCopy) {

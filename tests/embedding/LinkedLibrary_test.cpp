@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "Registrations.h"
 #include "devices/AutoFixLog.h"
 #include "devices/AutoTagFixes.h"
 #include "devices/peers/BuddySpice.h"
@@ -379,19 +380,6 @@ public:
 };
 
 void writeText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-
-// What a program does first, as both of ours do: the layers below reach the
-// ones above through what these register.
-class Registrations : public ::testing::Environment {
-public:
-    void SetUp() override {
-        registerExpressionHooks();
-        registerMixHooks();
-        registerServiceHooks();
-        registerDeviceHooks();
-    }
-};
-const auto* registrations = ::testing::AddGlobalTestEnvironment(new Registrations);
 
 }  // namespace
 

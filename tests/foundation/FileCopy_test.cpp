@@ -211,6 +211,46 @@ TEST_F(FileCopyTest, FailuresLeaveTheTargetAlone) {
     EXPECT_FALSE(copyFile(nullptr, dir.wfile("x").c_str(), nullptr));
 }
 
+// Each refused copy says why, in words for the user.
+TEST_F(FileCopyTest, EachFailureSaysWhy) {
+    qwtest::writeFile(dir.file("music/a.mp3"), "source");
+    qwtest::writeFile(dir.file("music/b.mp3"), "kept");
+    qwtest::writeFile(dir.file("plain"), "a file where a folder should be");
+    mkdir(dir.file("music/folder.mp3").c_str(), 0755);
+    struct Case {
+        std::string from, to;
+        CopyPlacement placement;
+        bool cancelled;
+        std::string why;
+    };
+    const Case cases[] = {
+        {"music/missing.mp3", "music/c.mp3", CopyPlacement::replaceTarget, false,
+         "the file to copy " + dir.file("music/missing.mp3") + ": it does not exist"},
+        {"music/a.mp3", "plain/b.mp3", CopyPlacement::replaceTarget, false,
+         "its folder " + dir.file("plain") + " could not be made: Not a directory"},
+        {"music/a.mp3", "plain/sub/b.mp3", CopyPlacement::replaceTarget, false,
+         "its folder " + dir.file("plain/sub") + " could not be made: Not a directory"},
+        {"music/a.mp3", "music/folder.mp3", CopyPlacement::replaceTarget, false,
+         "the new file could not be renamed over the file: Is a directory"},
+        {"music/a.mp3", "music/b.mp3", CopyPlacement::keepTarget, false,
+         "the new file could not be given the file's name: File exists"},
+        {"music/a.mp3", "music/c.mp3", CopyPlacement::replaceTarget, true, "the copy was cancelled"},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.to);
+        CancelAt listener(1);
+        std::string why = "not told";
+        EXPECT_FALSE(copyFile(dir.wfile(each.from).c_str(), dir.wfile(each.to).c_str(),
+                              each.cancelled ? &listener : nullptr, each.placement, &why));
+        EXPECT_EQ(why, each.why);
+        EXPECT_EQ(namesIn(dir.file("music")), (std::set<std::string>{"a.mp3", "b.mp3", "folder.mp3"}));
+    }
+    std::string why = "not told";
+    EXPECT_TRUE(copyFile(dir.wfile("music/a.mp3").c_str(), dir.wfile("music/c.mp3").c_str(), nullptr,
+                         CopyPlacement::keepTarget, &why));
+    EXPECT_EQ(why, "");
+}
+
 TEST_F(FileCopyTest, CopyingAFileOntoItselfKeepsIt) {
     const std::string path = dir.file("music/a.mp3");
     qwtest::writeFile(path, "self");
