@@ -154,7 +154,8 @@ TEST(DesktopLifetime, PublishesAndReadsOfADeviceBesideTheEndOfTheDevices) { runO
 void printRounds(const std::string& output) {
     std::istringstream lines(output);
     for (std::string line; std::getline(lines, line);)
-        if (line.find("rounds ") != std::string::npos || line.find("refused by") != std::string::npos)
+        if (line.find("rounds ") != std::string::npos || line.find("refused by") != std::string::npos ||
+            line.find("called by row") != std::string::npos || line.find("java calls") != std::string::npos)
             std::cout << line << "\n";
 }
 
@@ -194,6 +195,31 @@ TEST(DesktopLifetime, WritersDevicesVectorsAndBracketsHoldTheirObjects) {
             "LifetimeHarness", std::string(mode) + " '" + cache + "' '" + music + "' '" + dir.path() + "'")));
         printRounds(output);
     }
+}
+
+// Every native of every row, and the calls that bring the listener's
+// callbacks (removals and additions, refreshes, a device filled and
+// emptied, edits and moves of files, a tag writer's save), run under an
+// agent that sees every call the natives make into Java: none is made while
+// the calling thread holds the engine lock, where the client's code may
+// wait for a monitor whose owner waits for that lock.
+TEST(DesktopLifetime, NoNativeCallsIntoJavaWhileItHoldsTheEngineLock) {
+    qwtest::TempDir dir;
+    const std::string cache = dir.file("library.qwlib");
+    qwtest::writeHarnessLibrary(dir, cache);
+    writeHarnessMusic(dir);
+    // The agent's calls take the place of the JNI checks' (which call
+    // through the same table); every other mode runs under those.
+    const std::string output = qwtest::expectCleanRun(qwtest::run(
+        qwtest::javaHarnessCommand("LifetimeHarness",
+                                   "java-outside-holds '" + cache + "' '" QW_NATIVE_ROWS "' '" + dir.path() + "'",
+                                   "-agentpath:" QW_JAVA_CALL_CHECK)));
+    EXPECT_EQ(output.find("java call under the engine lock"), std::string::npos) << output;
+    const size_t counted = output.find("java calls: ");
+    ASSERT_NE(counted, std::string::npos) << output;
+    EXPECT_GT(std::stol(output.substr(counted + 12)), 1000) << output;
+    EXPECT_NE(output.find(", under the engine lock: 0\n"), std::string::npos) << output;
+    printRounds(output);
 }
 
 std::vector<unsigned char> filterRecord();

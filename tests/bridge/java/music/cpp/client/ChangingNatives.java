@@ -97,7 +97,7 @@ class ChangingNatives {
     }
 
     // A round's library: a copy of the cache, its objects and a device of its own.
-    private static class Round extends LifetimeHarness.RoundObjects {
+    static class Round extends LifetimeHarness.RoundObjects {
         long engine;
         long deviceLibrary;
         String scratch;
