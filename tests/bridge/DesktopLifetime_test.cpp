@@ -160,8 +160,9 @@ void printRounds(const std::string& output) {
 }
 
 // Every native whose row (as its frame names it) changes the library or an
-// object of it, called by two threads on one object and by one beside a
-// reader of that object, five rounds of 150 calls each: a change made
+// object of it, alone or in pieces, called by two threads on one object and
+// by one beside a reader of that object, five rounds of 150 calls each (30
+// for the work in pieces, which reads files or scores): a change made
 // under a reader's hold crashed the JVM (a playlist's references, an
 // album's sorted lists, a song's fields), or is a use after free under
 // AddressSanitizer.
