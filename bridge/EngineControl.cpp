@@ -109,14 +109,14 @@ JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeEngine_refresh(JNIEnv* en
                 // One song: its file is read with the engine lock let go, and the
                 // song found again by its handle and path to take what was read.
                 std::wstring path;
-                int64_t modified = 0;
+                FileIdentity songFile;
                 {
                     bridge::ReadHold hold;
                     const Song* song = bridge::objectOf<Song>(env, songHandle);
                     path = Refresher::pathOf(*song);
-                    modified = song->modified;
+                    songFile = song->fileIdentity();
                 }
-                SongFileState file = Refresher::readFile(path, modified, force != JNI_FALSE);
+                SongFileState file = Refresher::readFile(path, songFile, force != JNI_FALSE);
                 bridge::ChangeHold change;
                 Song* song = bridge::findObject<Song>(songHandle);
                 if (song == nullptr || Refresher::pathOf(*song) != path) {

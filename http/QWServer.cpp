@@ -548,7 +548,8 @@ void QWServer::setEngine(std::shared_ptr<Quillwater::Engine> newEngine) {
         replaced = std::move(engine);
         engine = std::move(newEngine);
     }
-    // Freed here, outside the locks, when this was its last holder.
+    // Let go of here, outside the locks, when this was its last holder: a
+    // library the server shares goes to its release then (shareLibrary).
 }
 
 Quillwater::Engine* QWServer::getEngine() const {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <cstdlib>
 #include <memory>
+#include <utility>
 
 #include "foundation/Encoders.h"
 #include "foundation/FileCopy.h"
@@ -29,6 +30,7 @@
 #include "library/model/Song.h"
 #include "library/filters/GenreFilter.h"
 #include "library/model/QuillwaterMixer.h"
+#include "library/model/RemovalListener.h"
 #include "media/MenuFolders.h"
 #include "media/MixOutsideTheLock.h"
 #include "services/Scheduler.h"
@@ -114,6 +116,25 @@ void readProgramNumber(const std::string& value, int& number) {
     const WholeNumber read = readWholeNumber(value, INT_MIN, INT_MAX);
     if (read) number = static_cast<int>(read.value);
 }
+
+// Where the menu is, kept for a reload that retires its entries with the
+// library they showed: the folder it lists (or the songs of which it was
+// made, a selection or a mix) by its ID, and the entry at the cursor. Read
+// and written under the engine lock held alone.
+struct MenuPlace {
+    long folder = 0;
+    std::wstring entry;
+    int cursor = 1;
+};
+MenuPlace menuPlace;
+// A reload replaced the library the menu showed.
+bool menuLibraryReplaced = false;
+
+class MenuOnReload : public Quillwater::RemovalListener {
+public:
+    void libraryReplaced(Quillwater::Engine&, Quillwater::Engine*) override { menuLibraryReplaced = true; }
+};
+constinit Quillwater::LastingListener<MenuOnReload> menuOnReload;
 
 // The entry at the cursor, or null when the cursor is off the menu.
 PlayerItem* entryAtCursor() {
@@ -212,6 +233,32 @@ void menuAsItStands(Quillwater::Engine* engine) {
     const PlayerItem* atCursor = entryAtCursor();
     listAgain(engine, *folder, atCursor, atCursor != nullptr ? atCursor->getName() : std::wstring(),
               std::max(playerMenuIndex, 1));
+}
+
+void noteMenuPlace() {
+    menuPlace = {};
+    if (playerMenu.empty()) return;
+    PlayerItem* above = playerMenu.front()->parent;
+    while (above != nullptr && dynamic_cast<FolderItem*>(above) == nullptr) above = above->parent;
+    if (above == nullptr || above->retired) return;
+    menuPlace.folder = above->getId();
+    if (const PlayerItem* atCursor = entryAtCursor()) menuPlace.entry = atCursor->getName();
+    menuPlace.cursor = std::max(playerMenuIndex, 1);
+}
+
+// After a reload, the menu's folder found again in the library in service,
+// as a held UPnP ID is, and listed as it stands there, the cursor on the
+// entry of the same name; the top, saying why, when it holds it no more.
+void findMenuAgain(Quillwater::Engine* engine, std::string& notice) {
+    const MenuPlace place = menuPlace;
+    PlayerItem* found = place.folder != 0 && engine != nullptr ? findItemAgain(place.folder, engine) : nullptr;
+    auto* folder = dynamic_cast<FolderItem*>(found);
+    if (folder != nullptr && !folder->retired) {
+        listAgain(engine, *folder, nullptr, place.entry, place.cursor);
+        if (!playerMenu.empty() && playerMenu == folder->children) return;
+    }
+    goHome();
+    notice = "The library was reloaded, and it no longer holds what this menu showed: back at the top.";
 }
 
 // Lists the songs of the folder at the cursor; true when they are a mix
@@ -382,10 +429,11 @@ bool PlayerImplementation::program(Quillwater::Engine* engine, std::vector<Query
 bool PlayerImplementation::runCommand(Quillwater::Engine* engine, const std::string& command,
                                       const std::vector<QueryArgument>& args, MixOutsideTheLock& mixed,
                                       MenuGathering& gathered, ConfigInfo* settings, std::string& page) {
+    std::string notice;  // what the command did, shown under the menu
+    if (std::exchange(menuLibraryReplaced, false)) findMenuAgain(engine, notice);
     menuAsItStands(engine);
     PlayerItem* entry = entryAtCursor();
     int count = static_cast<int>(playerMenu.size());
-    std::string notice;  // what the command did, shown under the menu
     if (command == "top") {
         goHome();
     } else if (command == "left") {
@@ -450,7 +498,10 @@ bool PlayerImplementation::runCommand(Quillwater::Engine* engine, const std::str
         return false;
     }
     // The round gave up to have a mix made: the next one shows the page.
-    if (!mixed.wanted()) page = getDisplay(playerMenu, playerMenuIndex, settings);
+    if (!mixed.wanted()) {
+        noteMenuPlace();
+        page = getDisplay(playerMenu, playerMenuIndex, settings);
+    }
     const size_t end = page.rfind("</CENTER>");
     if (!notice.empty() && end != std::string::npos) page.insert(end, "<P CLASS=notice>" + notice + "</P>");
     return true;
@@ -610,6 +661,7 @@ PlayerImplementation* initializeWebUI(Quillwater::QuillwaterMixer*, const char* 
                           permanentItem<ArtistsItem>(home, L"Artists"),
                           permanentItem<AlbumsItem>(home, L"Albums")};
         playerRoot = home;
+        Quillwater::addRemovalListener(&menuOnReload.listener);
         std::string folder = skinsFolder != nullptr ? skinsFolder : "";
         // Without a folder nothing is served, rather than the root folder.
         if (!folder.empty() && folder.back() != '/') folder += '/';

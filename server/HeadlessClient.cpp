@@ -10,6 +10,7 @@
 #include "foundation/WorkCancel.h"
 #include "http/QWServer.h"
 #include "library/model/Engine.h"
+#include "library/model/LibraryRelease.h"
 #include "library/cache/LibraryCache.h"
 #include "mix/RecipeBook.h"
 #include "server/LibraryNotice.h"
@@ -219,7 +220,9 @@ Quillwater::Engine* HeadlessClient::reloadEngine(bool* workersRan) {
         running->retiring = true;
     }
     std::wstring path = getCacheFile();
-    std::shared_ptr<Quillwater::Engine> fresh(Quillwater::loadEngine(path.c_str(), false, false, this, nullptr));
+    Quillwater::Engine* loaded = Quillwater::loadEngine(path.c_str(), false, false, this, nullptr);
+    // Let go of by its last user, it goes to the one owner that frees libraries.
+    std::shared_ptr<Quillwater::Engine> fresh = loaded != nullptr ? Quillwater::shareLibrary(loaded) : nullptr;
     if (fresh == nullptr) {
         if (running != nullptr) {
             LockOn hold(Quillwater::innerLock, 0, 0);
@@ -229,7 +232,8 @@ Quillwater::Engine* HeadlessClient::reloadEngine(bool* workersRan) {
     }
     // Made before it serves, outside the engine lock that the one in service needs.
     Quillwater::prepareForService(*fresh);
-    // The one replaced is freed when its last request, task or worker lets go.
+    // The one replaced is handed to its release when its last request, task
+    // or worker lets go, and freed there.
     server->setEngine(fresh);
     return fresh.get();
 }

@@ -15,6 +15,7 @@
 #include "library/model/Artist.h"
 #include "library/model/Song.h"
 #include "library/scan/AddMusic.h"
+#include "library/scan/Refresher.h"
 #include "library/scan/FileFormat.h"
 #include "library/scan/StoreData.h"
 #include "library/scan/TagDecoder.h"
@@ -45,6 +46,11 @@ bool sameTags(const Quillwater::Engine& engine, const Quillwater::MissingSong& s
            !Quillwater::albumTagsDiffer(song.album.c_str(), Quillwater::fix(tags->getAlbum(), L"", empty).c_str());
 }
 
+// A rename keeps the time to the nanosecond; a song read from a cache knows the second alone.
+bool sameModificationTime(const Quillwater::FileIdentity& song, const Quillwater::FileIdentity& file) {
+    return song.seconds == file.seconds && (!song.placeKnown() || song.nanoseconds == file.nanoseconds);
+}
+
 std::mutex ambiguousLock;
 std::vector<AmbiguousRename> ambiguous;
 
@@ -62,7 +68,7 @@ const std::vector<FolderRenameSearch::Entry>& FolderRenameSearch::listing(const 
         if (!getNextFile(entry, name) || Quillwater::getFormat(name) == nullptr) continue;
         struct stat status;
         if (wcsstat((folder + L"/" + name).c_str(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
-        entries.push_back({name, static_cast<int64_t>(status.st_size), static_cast<int64_t>(status.st_mtime)});
+        entries.push_back({name, Quillwater::fileIdentityOf(status)});
     }
     return entries;
 }
@@ -73,37 +79,58 @@ const FolderRenameSearch::Digests& FolderRenameSearch::digestsOf(const std::wstr
     return place->second;
 }
 
+std::vector<const FolderRenameSearch::Entry*> FolderRenameSearch::heldByNone(
+    const std::wstring& folder, const std::vector<const Entry*>& files) const {
+    std::vector<const Entry*> free;
+    for (size_t first = 0; first < files.size(); first += filesPerHold) {
+        SharedLockOn hold(Quillwater::innerLock, renameSearchLockSite);
+        for (size_t i = first; i < std::min(files.size(), first + filesPerHold); ++i) {
+            const Quillwater::Song* holder = engine.getSongByFile(folder.c_str(), files[i]->name.c_str());
+            if (holder == nullptr || Quillwater::isAnotherFile(holder->fileIdentity(), files[i]->file))
+                free.push_back(files[i]);
+        }
+    }
+    return free;
+}
+
 std::wstring FolderRenameSearch::find(const Quillwater::MissingSong& song) {
     const size_t slash = song.path.rfind(L'/');
     if (slash == std::wstring::npos) return std::wstring();
     const std::wstring folder = song.path.substr(0, slash);
     std::vector<const Entry*> sized;
-    for (const Entry& entry : listing(folder))
-        if (entry.size == song.size && !taken.contains(folder + L"/" + entry.name)) sized.push_back(&entry);
-    // The files no song holds: asked a few at a time, as songs come and go meanwhile.
-    std::vector<const Entry*> free;
-    for (size_t first = 0; first < sized.size(); first += filesPerHold) {
-        SharedLockOn hold(Quillwater::innerLock, renameSearchLockSite);
-        for (size_t i = first; i < std::min(sized.size(), first + filesPerHold); ++i)
-            if (engine.getSongByFile(folder.c_str(), sized[i]->name.c_str()) == nullptr) free.push_back(sized[i]);
+    std::vector<const Entry*> very;
+    for (const Entry& entry : listing(folder)) {
+        if (entry.file.size != song.file.size || taken.contains(folder + L"/" + entry.name)) continue;
+        sized.push_back(&entry);
+        if (song.file.placeKnown() && Quillwater::isSameFile(song.file, entry.file)) very.push_back(&entry);
     }
     const bool keepsDigest = song.audioDigest.has_value() || song.fileDigest.has_value();
+    // What the file holds is the song's: by its digest when the song keeps
+    // one, else by its tags.
+    const auto holdsTheSong = [&](const std::wstring& path) {
+        if (!keepsDigest) return sameTags(engine, song, path);
+        const Digests& file = digestsOf(path);
+        if (song.audioDigest.has_value() && (file.bits & Quillwater::audioDigestBit) != 0)
+            return *song.audioDigest == file.audio;
+        if (song.fileDigest.has_value() && (file.bits & Quillwater::wholeFileDigestBit) != 0)
+            return *song.fileDigest == file.whole;
+        return false;
+    };
+    // Its very file, renamed: no other file is asked about. (A deleted
+    // file's inode may come back to a new one, of the same size and time
+    // when copied so: what it holds tells.)
+    very = heldByNone(folder, very);
+    if (very.size() == 1 && holdsTheSong(folder + L"/" + very.front()->name)) {
+        const std::wstring path = folder + L"/" + very.front()->name;
+        taken.insert(path);
+        return path;
+    }
+    // The files no song holds: asked a few at a time, as songs come and go meanwhile.
+    const std::vector<const Entry*> free = heldByNone(folder, sized);
     std::vector<std::wstring> alike;
     for (const Entry* entry : free) {
         const std::wstring path = folder + L"/" + entry->name;
-        bool same;
-        if (keepsDigest) {
-            const Digests& file = digestsOf(path);
-            if (song.audioDigest.has_value() && (file.bits & Quillwater::audioDigestBit) != 0)
-                same = *song.audioDigest == file.audio;
-            else if (song.fileDigest.has_value() && (file.bits & Quillwater::wholeFileDigestBit) != 0)
-                same = *song.fileDigest == file.whole;
-            else
-                same = false;
-        } else {
-            same = entry->modified == song.modified && sameTags(engine, song, path);
-        }
-        if (same) alike.push_back(path);
+        if ((keepsDigest || sameModificationTime(song.file, entry->file)) && holdsTheSong(path)) alike.push_back(path);
     }
     if (alike.size() == 1) {
         taken.insert(alike.front());

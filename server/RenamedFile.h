@@ -15,11 +15,14 @@ namespace Quillwater {
 class Engine;
 }
 
-// The file in the folder of a song gone that no song holds, of the song's
-// size and, when the song keeps the digests of its file, of the same audio
-// (or whole-file) digest, else of the same modification time and tags,
-// which a rename keeps. None when there is no such file, or more than one;
-// when more than one is alike, each is noted for the refresh's report.
+// The song's very file (FileIdentity), renamed within its folder; else the
+// file there of the song's size that no song holds and, when the song keeps
+// the digests of its file, of the same audio (or whole-file) digest, else
+// of the same modification time and tags, which a rename keeps. None when
+// there is no such file, or more than one; when more than one is alike,
+// each is noted for the refresh's report. A file held by a song whose own
+// file is not at its path (two files that swapped names) counts as held by
+// none.
 //
 // One search serves one refresh: each folder is listed once, and the disk
 // is read with no lock held; whether a song holds a file is asked in short
@@ -36,8 +39,7 @@ public:
 private:
     struct Entry {
         std::wstring name;
-        int64_t size;
-        int64_t modified;
+        Quillwater::FileIdentity file;
     };
     struct Digests {
         int bits = 0;
@@ -46,6 +48,9 @@ private:
     };
     const std::vector<Entry>& listing(const std::wstring& folder);
     const Digests& digestsOf(const std::wstring& path);
+    // Of the files, those no song holds as its own file, asked a few at a
+    // time in short shared holds.
+    std::vector<const Entry*> heldByNone(const std::wstring& folder, const std::vector<const Entry*>& files) const;
 
     const Quillwater::Engine& engine;
     std::map<std::wstring, std::vector<Entry>> listings;

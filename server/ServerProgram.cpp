@@ -37,6 +37,7 @@
 #include "http/QWServer.h"
 #include "http/Routes.h"
 #include "library/model/Engine.h"
+#include "library/model/LibraryRelease.h"
 #include "library/distance/Calibration.h"
 #include "library/cache/LibraryCache.h"
 #include "library/cache/UnreadableCache.h"
@@ -342,7 +343,7 @@ std::shared_ptr<Quillwater::Engine> openLibrary(const std::wstring& cacheFile, Q
     Quillwater::Engine* engine = Quillwater::loadEngine(cacheFile.c_str(), false, false, listener, nullptr, &status);
     if (engine != nullptr) {
         Quillwater::prepareForService(*engine);
-        return std::shared_ptr<Quillwater::Engine>(engine);
+        return Quillwater::shareLibrary(engine);
     }
     // A version byte above the known ones is as likely a text file or random
     // bytes as a newer cache; set aside, it is kept whole either way.
@@ -360,7 +361,8 @@ std::shared_ptr<Quillwater::Engine> openLibrary(const std::wstring& cacheFile, Q
         log(-1, message.c_str());
         setLibraryNotice(NoticeTopic::cache, "<P><B>" + stringToHTML(message.c_str()) + "</B></P>");
     }
-    auto made = std::make_shared<Quillwater::Engine>(listener, false, false);
+    // Shared as every library in service is, its release owning it at the end.
+    std::shared_ptr<Quillwater::Engine> made = Quillwater::shareLibrary(new Quillwater::Engine(listener, false, false));
     if (keepFile) made->setFile(cacheFile.c_str());
     Quillwater::calibrate(*made);
     return made;
@@ -417,8 +419,10 @@ bool quietAfterClosingLibrary(std::shared_ptr<Quillwater::Engine> engine, bool s
     // library at once; freed a song at a time, each would be looked for
     // in every list, and a large opened menu would outlast the stop.
     if (engine != nullptr) Quillwater::notifyLibraryReplaced(*engine, nullptr);
+    // Freed by the owner of the libraries that left service, with those a
+    // reload replaced: the end waits for it, as long as for other work.
     engine.reset();
-    return true;
+    return Quillwater::joinLibraryRelease(endingPatience);
 }
 
 namespace {

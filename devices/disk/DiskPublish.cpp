@@ -90,13 +90,13 @@ Song* songOf(Engine* engine, const std::wstring& target, bool replaced, void* ct
     const std::wstring name = target.substr(slash + 1);
     for (int reading = 1;; ++reading) {
         bool known = false;
-        int64_t knownModified = 0;
+        FileIdentity knownFile;
         std::vector<std::wstring> songPaths;
         {
             SharedLockOn hold(innerLock, publishedLockSite);
             if (const Song* song = engine->getSong(target)) {
                 known = true;
-                knownModified = song->modified;
+                knownFile = song->fileIdentity();
             } else {
                 songPaths.reserve(engine->songs.size());
                 for (const Song* song : engine->songs) songPaths.push_back(song->getFull());
@@ -105,7 +105,7 @@ Song* songOf(Engine* engine, const std::wstring& target, bool replaced, void* ct
         SongFileState changed;
         NewFileState added;
         if (known)
-            changed = Refresher::readFile(target, knownModified, replaced);
+            changed = Refresher::readFile(target, knownFile, replaced);
         else
             added = MusicAdder::readFile(target, songPaths);
 
@@ -113,7 +113,7 @@ Song* songOf(Engine* engine, const std::wstring& target, bool replaced, void* ct
         Song* song = engine->getSong(target);
         // Read for another state of the library: read again, or at last
         // under the lock, as a plain refresh or add does.
-        const bool stale = (song != nullptr) != known || (song != nullptr && song->modified != knownModified);
+        const bool stale = (song != nullptr) != known || (song != nullptr && song->fileIdentity() != knownFile);
         if (stale && reading < mostReadings) continue;
         if (song != nullptr) {
             if (stale)

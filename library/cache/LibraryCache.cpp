@@ -115,12 +115,6 @@ void sortUnlessSorted(Items& items, Compare compare) {
 
 // ---- file helpers ----
 
-bool modificationTime(const wchar_t* path, int64_t& time) {
-    struct stat info;
-    if (wcsstat(path, &info) != 0) return false;
-    time = static_cast<int64_t>(info.st_mtime);
-    return true;
-}
 
 // Writes into a replacement file's stream; a failed write is kept for the
 // end, where the file is then not committed.
@@ -320,8 +314,8 @@ Written writePieces(const Engine& engine, PieceOutput& out, bool oneHold, std::a
 // notes the new time, and a look in between would take that save for
 // another program's.
 bool changedElsewhere(Engine& engine, const std::wstring& cache) {
-    int64_t onDisk = 0;
-    if (!modificationTime(cache.c_str(), onDisk) || onDisk == engine.fileTime) return false;
+    FileIdentity onDisk;
+    if (!readFileIdentity(cache.c_str(), onDisk) || engine.isCacheFileAsSeen(onDisk)) return false;
     engine.obsolete = true;
     return true;
 }
@@ -442,10 +436,10 @@ bool Engine::flush(bool force, void* ctx) {
             dirty = false;
             if (changeCount.load() != start.changes) dirty = true;
             told(*this, true, std::string());
-            int64_t time = 0;
-            if (!modificationTime(cache.c_str(), time)) return false;
+            FileIdentity committed;
+            if (!readFileIdentity(cache.c_str(), committed)) return false;
             obsolete = false;
-            fileTime = time;
+            noteCacheFile(committed);
             return true;
         }
     } catch (...) {
@@ -732,10 +726,9 @@ Engine* loadEngine(const wchar_t* path, bool secondary, bool ownerTag, EngineLis
         status->fromSavingFile = true;
         if (!renameLasting(saving, path)) engine->setDirty(false);
     }
-    int64_t time = 0;
-    if (modificationTime(path, time)) {
-        engine->lastChange = time;
-        engine->fileTime = time;
+    if (FileIdentity read; readFileIdentity(path, read)) {
+        engine->lastChange = read.seconds;
+        engine->noteCacheFile(read);
     }
     if (engine->contentId == 0) {
         engine->contentId = engine->lastChange;
@@ -750,11 +743,24 @@ void prepareForService(Engine& engine) {
 
 // ---- obsolete check and archive ----
 
+bool Engine::isCacheFileAsSeen(const FileIdentity& now) const {
+    std::lock_guard<std::mutex> hold(cacheFileLock);
+    if (now.seconds != fileTime) return false;
+    // What was seen stands only for the time fileTime still says.
+    return !cacheFileSeen.placeKnown() || cacheFileSeen.seconds != fileTime || isSameFile(cacheFileSeen, now);
+}
+
+void Engine::noteCacheFile(const FileIdentity& now) {
+    std::lock_guard<std::mutex> hold(cacheFileLock);
+    cacheFileSeen = now;
+    fileTime = now.seconds;
+}
+
 bool Engine::isObsolete() const {
     if (obsolete) return true;
     if (file == nullptr) return false;
-    int64_t onDisk = 0;
-    if (!modificationTime(file, onDisk) || onDisk == fileTime) return obsolete;
+    FileIdentity onDisk;
+    if (!readFileIdentity(file, onDisk) || isCacheFileAsSeen(onDisk)) return obsolete;
     obsolete = true;
     return true;
 }

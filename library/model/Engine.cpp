@@ -8,6 +8,7 @@
 #include <cwchar>
 #include <memory>
 
+#include "foundation/FileIdentity.h"
 #include "foundation/FileSystem.h"
 #include "foundation/Log.h"
 #include "foundation/TextCompare.h"
@@ -432,7 +433,7 @@ UserPlaylist* Engine::addPlaylist(const wchar_t* path, bool create, void* ctx, c
         playlist->dateAdded = currentTime();
         playlist->setFullPath(path, true);
         playlist->present = true;
-        playlist->fileTime = read->time;
+        playlist->sawFile(read->file);
         if (!readPlaylistContents(*this, *playlist, *read)) return nullptr;
         setDirty(false);
         updateContentID();

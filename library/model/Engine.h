@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "foundation/DataStream.h"
+#include "foundation/FileIdentity.h"
 #include "foundation/Lock.h"
 #include "library/model/ColumnLayout.h"
 #include "library/model/CustomFields.h"
@@ -232,6 +233,12 @@ public:
     // The save's marks are atomic: a save sets them under the engine lock
     // held shared, beside readers.
     std::atomic<int64_t> fileTime{0};          // seconds
+    // Whether `now` is the cache file as this library last read or wrote it
+    // (by fileTime alone while nothing more is known of it); noteCacheFile
+    // notes the file read or written, fileTime with it. The rest is kept in
+    // memory alone.
+    bool isCacheFileAsSeen(const FileIdentity& now) const;
+    void noteCacheFile(const FileIdentity& now);
     mutable std::atomic<bool> obsolete{false};
     // Rises each time the library frees one of its songs, under the engine
     // lock held alone; work that lets go of the lock finds the songs it
@@ -312,6 +319,8 @@ private:
     // Held while a save settles: the look at the file's time, the rename,
     // the noted time and the marks. Its holder never waits for the engine lock.
     std::mutex commitLock;
+    mutable std::mutex cacheFileLock;
+    FileIdentity cacheFileSeen;  // under cacheFileLock
     // Each save's number, taken with its first piece; a save older than the
     // last one renamed into place is dropped (under commitLock).
     std::atomic<uint64_t> saveTickets{0};

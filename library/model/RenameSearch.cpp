@@ -29,8 +29,7 @@ MissingSong MissingSong::of(const Engine& engine, const Song& song) {
     static_assert(sizeof(Digest) == Song::digestSize);
     MissingSong missing;
     missing.path = std::wstring(missingText(song.folder)) + L"/" + missingText(song.fileName);
-    missing.size = song.size;
-    missing.modified = song.modified;
+    missing.file = song.fileIdentity();
     missing.audioDigest = digestOf(song, SongCustomField::audioDigest);
     missing.fileDigest = digestOf(song, SongCustomField::fileDigest);
     missing.title = missingText(song.title);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "foundation/Export.h"
+#include "foundation/FileIdentity.h"
 
 #include <array>
 #include <cstdint>
@@ -23,8 +24,7 @@ struct QW_EXPORT MissingSong {
     static MissingSong of(const Engine& engine, const Song& song);
 
     std::wstring path;  // the full path it had
-    int64_t size = 0;
-    int64_t modified = 0;
+    FileIdentity file;  // the file it was read from
     std::optional<Digest> audioDigest;
     std::optional<Digest> fileDigest;
     std::wstring title;

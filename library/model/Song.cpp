@@ -233,6 +233,24 @@ std::wstring Song::getFull() const {
     return full;
 }
 
+FileIdentity Song::fileIdentity() const {
+    FileIdentity file;
+    file.size = size;
+    file.seconds = modified;
+    file.nanoseconds = modifiedNanoseconds;
+    file.device = fileDevice;
+    file.inode = fileInode;
+    return file;
+}
+
+void Song::setFileIdentity(const FileIdentity& file) {
+    size = file.size;
+    modified = file.seconds;
+    modifiedNanoseconds = file.nanoseconds;
+    fileDevice = file.device;
+    fileInode = file.inode;
+}
+
 bool Song::isStream() const {
     return folder != nullptr && (wcsncmp(folder, L"http://", 7) == 0 || wcsncmp(folder, L"https://", 8) == 0);
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "foundation/DataStream.h"
+#include "foundation/FileIdentity.h"
 #include "library/model/CustomFields.h"
 #include "library/model/FieldProvider.h"
 #include "library/model/MusicData.h"
@@ -205,12 +206,21 @@ public:
     int64_t size = 0;                        // bytes
     int64_t dateAdded = 0;                   // seconds since 1970
     int64_t modified = 0;                    // seconds since 1970
+    // The rest of what tells its file from another (FileIdentity), kept in
+    // memory alone: a cache record holds the size and the second. Zero
+    // inode until the file is seen (fileIdentity, setFileIdentity).
+    uint64_t fileDevice = 0;
+    uint64_t fileInode = 0;
     void* peer = nullptr;
     int16_t track = 0;
     int16_t year = 0;
     int16_t seconds = 0;
     int16_t bitrate = 0;                     // kilobits per second
     uint32_t flags = 0;
+    int32_t modifiedNanoseconds = 0;
+
+    FileIdentity fileIdentity() const;
+    void setFileIdentity(const FileIdentity& file);
 };
 
 // A song's place in the sorted song list: its file name and folder, null as

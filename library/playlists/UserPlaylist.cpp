@@ -34,12 +34,6 @@ void (*catalogueOptionsDeleter)(void* value) = nullptr;
 
 namespace {
 
-int64_t modificationTime(const wchar_t* path, bool& ok) {
-    struct stat info;
-    ok = path != nullptr && wcsstat(path, &info) == 0;
-    return ok ? static_cast<int64_t>(info.st_mtime) : 0;
-}
-
 std::string trimTrailing(const char* text) {
     std::string line(text);
     while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r' || line.back() == '\n' ||
@@ -258,9 +252,8 @@ void UserPlaylist::setFullPath(const wchar_t* path, bool alsoName) {
 
 bool UserPlaylist::isLoaded(bool check) const {
     if (check && loaded && !dirty && fullPath != nullptr) {
-        bool ok = false;
-        int64_t time = modificationTime(fullPath, ok);
-        if (ok && time != fileTime) return false;
+        FileIdentity now;
+        if (readFileIdentity(fullPath, now) && !isFileAsSeen(now)) return false;
     }
     return loaded;
 }
@@ -463,8 +456,8 @@ std::optional<UserPlaylist::FileText> UserPlaylist::readFile(const std::wstring&
     for (std::string line; lines.next(line);) text.pieces.push_back(std::move(line));
     if (lines.failed()) return std::nullopt;
     text.marked = lines.marked();
-    // The time of the file read, not of one put in its place since.
-    text.time = static_cast<int64_t>(lines.file().info().st_mtime);
+    // The file read, not one put in its place since.
+    text.file = fileIdentityOf(lines.file().info());
     text.timed = true;
     return text;
 }
@@ -525,7 +518,7 @@ bool UserPlaylist::load(Engine* engine, const FileText& file) {
     if (absoluteCount == 0 && relativeCount > 0) setRelative(true, false);
     else if (absoluteCount > 0 && relativeCount == 0) setRelative(false, false);
 
-    if (file.timed) fileTime = file.time;
+    if (file.timed) sawFile(file.file);
     byteOrderMark = file.marked;
     if (engine != nullptr) engine->setDirty(false);
     loaded = true;
@@ -570,13 +563,26 @@ bool UserPlaylist::writeFile(FileText& file) {
     std::string text;
     for (const std::string& piece : file.pieces) text += piece;
     if (!writePlaylistFile(file.path.c_str(), text)) return false;
-    file.time = modificationTime(file.path.c_str(), file.timed);
+    file.timed = readFileIdentity(file.path.c_str(), file.file);
     return true;
 }
 
 void UserPlaylist::saved(Engine* engine, const FileText& file) {
-    if (file.timed) fileTime = file.time;
+    if (file.timed) sawFile(file.file);
     if (engine != nullptr) engine->setDirty(false);
+}
+
+bool UserPlaylist::isFileAsSeen(const FileIdentity& now) const { return isFileAsSeen(fileTime, fileSeen, now); }
+
+bool UserPlaylist::isFileAsSeen(int64_t fileTime, const FileIdentity& seen, const FileIdentity& now) {
+    if (now.seconds != fileTime) return false;
+    // What was seen stands only for the time the record still keeps.
+    return !seen.placeKnown() || seen.seconds != fileTime || isSameFile(seen, now);
+}
+
+void UserPlaylist::sawFile(const FileIdentity& now) {
+    fileTime = now.seconds;
+    fileSeen = now;
 }
 
 void UserPlaylist::confineTo(std::wstring root) {

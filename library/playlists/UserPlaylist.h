@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "foundation/DataStream.h"
+#include "foundation/FileIdentity.h"
 #include "library/model/ColumnLayout.h"
 #include "library/model/CustomFields.h"
 #include "library/model/LayoutFields.h"
@@ -33,7 +34,7 @@ class SongReference;
 struct PlaylistText {
     std::wstring path;
     std::vector<std::string> pieces;  // the file as its reader hands it out, line by line
-    int64_t time = 0;                 // the file's time, when timed
+    FileIdentity file;                // what was read or written, when timed
     bool timed = false;
     bool marked = false;              // the file began with a UTF-8 byte-order mark
 };
@@ -145,6 +146,15 @@ public:
     wchar_t* name = nullptr;                 // owned
     wchar_t* fullPath = nullptr;             // owned; null for a cache-only playlist
     int64_t fileTime = 0;                    // seconds
+    // The rest of what tells its file from another, in memory alone (the
+    // record keeps fileTime): unknown (no inode) until its file is seen.
+    FileIdentity fileSeen;
+    // Whether `now` is the file it last read or wrote (by fileTime alone
+    // while the rest is unknown); sawFile notes it as that file.
+    bool isFileAsSeen(const FileIdentity& now) const;
+    // The same for a playlist's record copied out of the hold.
+    static bool isFileAsSeen(int64_t fileTime, const FileIdentity& seen, const FileIdentity& now);
+    void sawFile(const FileIdentity& now);
     int64_t dateAdded = 0;                   // seconds since 1970
     int32_t kind = 0;
     std::unique_ptr<Profile> profile;

@@ -669,12 +669,9 @@ bool MusicAdder::addFile(const wchar_t* folder, const wchar_t* name, const wchar
                 return false;
             }
         }
-        struct stat status{};
-        const bool haveStatus = file != nullptr ? file->file.present : wcsstat(fullPath, &status) == 0;
-        if (file != nullptr) {
-            status.st_mtime = static_cast<time_t>(file->file.modified);
-            status.st_size = static_cast<off_t>(file->file.size);
-        }
+        FileIdentity onDisk;
+        const bool haveStatus = file != nullptr ? file->file.present : readFileIdentity(fullPath, onDisk);
+        if (file != nullptr) onDisk = file->file.file;
         // One file is one song, whatever path reaches it.
         std::wstring realPath;
         if (importer == nullptr && haveStatus) {
@@ -715,10 +712,14 @@ bool MusicAdder::addFile(const wchar_t* folder, const wchar_t* name, const wchar
             size = importer->getSize();
             dateAdded = importer->getDateAdded();
         }
+        // The file as the song is made from it; an importer's own time and
+        // size say nothing more of it.
+        FileIdentity songFile;
         if (importer == nullptr || modified == 0 || size == 0) {
             if (haveStatus) {
-                modified = static_cast<int64_t>(status.st_mtime);
-                size = static_cast<int64_t>(status.st_size);
+                songFile = onDisk;
+                modified = onDisk.seconds;
+                size = onDisk.size;
             } else if (importer == nullptr) {
                 logAdded(folder, name);
                 return false;
@@ -731,8 +732,9 @@ bool MusicAdder::addFile(const wchar_t* folder, const wchar_t* name, const wchar
         // The engine's song list holds raw songs (each may gain a Java peer); the engine frees them.
         song = new Song();
         song->dateAdded = dateAdded;
-        song->modified = modified;
-        song->size = size;
+        songFile.seconds = modified;
+        songFile.size = size;
+        song->setFileIdentity(songFile);
         song->folder = engine.getCachedString(folder);
         song->fileName = engine.getCachedString(name);
         song->flags = songCheckName | songSeen;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include <deque>
 #include <map>
 #include <optional>
 #include <set>
@@ -95,23 +96,23 @@ std::wstring Refresher::pathOf(const Song& song) {
 SongFileState Refresher::statFile(const std::wstring& path) {
     SongFileState file;
     file.path = path;
-    struct stat status;
-    file.present = wcsstat(path.c_str(), &status) == 0;
-    if (!file.present) return file;
-    file.modified = static_cast<int64_t>(status.st_mtime);
-    file.size = static_cast<int64_t>(status.st_size);
+    file.present = readFileIdentity(path.c_str(), file.file);
     return file;
 }
 
-SongFileState Refresher::readFile(const std::wstring& path, int64_t songModified, bool force) {
+bool isAnotherFile(const FileIdentity& song, const FileIdentity& now) {
+    return song.placeKnown() && now.placeKnown() && !song.samePlace(now);
+}
+
+SongFileState Refresher::readFile(const std::wstring& path, const FileIdentity& songFile, bool force) {
     SongFileState file = statFile(path);
     if (!file.present) return file;
-    if (force || file.modified != songModified) file.tags.reset(getTagWriter(path.c_str(), false));
+    if (force || !isSameFile(songFile, file.file)) file.tags.reset(getTagWriter(path.c_str(), false));
     return file;
 }
 
 bool Refresher::refresh(Song* song, std::vector<Song*>* removed, bool force, void* ctx) {
-    SongFileState file = readFile(pathOf(*song), song->modified, force);
+    SongFileState file = readFile(pathOf(*song), song->fileIdentity(), force);
     return refresh(song, file, removed, force, ctx);
 }
 
@@ -119,30 +120,28 @@ bool Refresher::refresh(Song* song, SongFileState& file, std::vector<Song*>* rem
     std::wstring path = file.path;
     if (logexRefresh) log((L"Refreshing " + path).c_str());
     bool present = file.present;
-    int64_t modified = file.modified;
-    int64_t size = file.size;
+    FileIdentity onDisk = file.file;
     TagWriter* tags = file.tags.get();
-    const auto follow = [&](const std::wstring& found, int64_t foundModified, int64_t foundSize) {
+    const auto follow = [&](const std::wstring& found, const FileIdentity& foundFile) {
         followMove(engine, song, found, ctx);
         // The new place must reach the cache even when nothing else changed.
         engine.setDirty(false);
         if (report != nullptr) report->followedSongs.emplace_back(path, found);
         path = found;
         present = true;
-        modified = foundModified;
-        size = foundSize;
+        onDisk = foundFile;
     };
-    if (!present && file.searched) {
+    if (file.searched) {
         // Found with nothing held: taken unless a song holds that file by now.
-        if (!file.movedTo.empty() && engine.getSong(file.movedTo) == nullptr)
-            follow(file.movedTo, file.movedModified, file.movedSize);
+        if (!file.movedTo.empty() && file.movedTo != path && engine.getSong(file.movedTo) == nullptr)
+            follow(file.movedTo, file.movedFile);
     } else if (!present && engine.engineListener != nullptr) {
         std::wstring found = path;
         struct stat status;
         // Only '/' separates: a file name may hold '\'.
         if (engine.engineListener->findFile(&engine, found, ctx) && wcsstat(found.c_str(), &status) == 0 &&
             found.find(L'/') != std::wstring::npos)
-            follow(found, static_cast<int64_t>(status.st_mtime), static_cast<int64_t>(status.st_size));
+            follow(found, fileIdentityOf(status));
     }
     if (!present) {
         if (!allowDeleteDuringRefresh) return false;
@@ -154,11 +153,16 @@ bool Refresher::refresh(Song* song, SongFileState& file, std::vector<Song*>* rem
         if (report != nullptr) report->removedSongs.push_back(path);
         return true;
     }
-    if (!force && modified == song->modified) return false;
+    const FileIdentity songFile = song->fileIdentity();
+    if (!force && isSameFile(songFile, onDisk)) {
+        // A song read from a cache learns where its file is: the cache
+        // keeps nothing of it, so nothing is marked changed.
+        if (!songFile.placeKnown()) song->setFileIdentity(onDisk);
+        return false;
+    }
     engine.setDirty(false);
-    song->modified = modified;
-    song->size = size;
-    // Tags read for another path or time are not this file's: it is opened here.
+    song->setFileIdentity(onDisk);
+    // Tags read for another path or file are not this file's: it is opened here.
     if (path != file.path) tags = nullptr;
     return FieldSetter(engine).setFields(path.c_str(), song, tags, ctx, false);
 }
@@ -172,8 +176,94 @@ void Refresher::searchFor(RenameSearch& search, const MissingSong& song, SongFil
         file.movedTo.clear();
         return;
     }
-    file.movedModified = there.modified;
-    file.movedSize = there.size;
+    file.movedFile = there.file;
+}
+
+// A song of a piece that was searched for: as it stood when its file was
+// read, and what was found.
+struct Refresher::Searched {
+    HeldSong* held;      // taken on by a move, let go by a removal
+    std::wstring* path;  // taken on by a move
+    const FileIdentity* songFile;
+    SongFileState* file;
+};
+
+bool Refresher::followTogether(std::vector<Searched>& searched, void* ctx) {
+    struct Move {
+        Searched* entry;
+        Song* song;
+        bool certain;  // the very file the song was read from
+        bool valid = true;
+    };
+    std::vector<Move> moves;
+    // Another file stands at their paths, and their own were found nowhere.
+    std::map<const Song*, Searched*> staying;
+    for (Searched& searchedSong : searched) {
+        Searched* entry = &searchedSong;
+        Song* song = engine.findSongAgainOrNull(*entry->held);
+        // Moved or written meanwhile: its own refresh reads it again.
+        if (song == nullptr || pathOf(*song) != *entry->path || song->fileIdentity() != *entry->songFile) continue;
+        const SongFileState& file = *entry->file;
+        if (!file.movedTo.empty() && file.movedTo != *entry->path)
+            moves.push_back(
+                {entry, song, entry->songFile->placeKnown() && isSameFile(*entry->songFile, file.movedFile)});
+        else if (file.present)
+            staying.emplace(song, entry);
+    }
+    if (moves.empty()) return false;
+    // A move into a path a song holds waits for that song to leave it in the
+    // same hold: it moves too (two files that swapped names), or the file
+    // there is the mover's very own, so the song there has lost its file.
+    std::set<const Song*> displaced;
+    for (bool changed = true; changed;) {
+        changed = false;
+        std::set<const Song*> moving;
+        displaced.clear();
+        for (const Move& move : moves) {
+            if (!move.valid) continue;
+            moving.insert(move.song);
+            const Song* holder = engine.getSong(move.entry->file->movedTo);
+            if (move.certain && holder != nullptr && staying.contains(holder)) displaced.insert(holder);
+        }
+        for (Move& move : moves) {
+            if (!move.valid) continue;
+            const Song* holder = engine.getSong(move.entry->file->movedTo);
+            if (holder == nullptr || moving.contains(holder) || displaced.contains(holder)) continue;
+            move.valid = false;
+            changed = true;
+        }
+    }
+    bool changed = false;
+    if (!displaced.empty()) {
+        RemovalBatch batch;
+        for (const Song* gone : displaced) {
+            const std::wstring path = gone->getFull();
+            staying[gone]->held->song = nullptr;
+            if (!engine.remove(const_cast<Song*>(gone), ctx)) continue;
+            changed = true;
+            if (report != nullptr) report->removedSongs.push_back(path);
+        }
+    }
+    for (Move& move : moves) {
+        SongFileState& file = *move.entry->file;
+        if (!move.valid) {
+            // Not taken: the song is gone, or keeps its path, as nothing was found.
+            file.movedTo.clear();
+            continue;
+        }
+        followMove(engine, move.song, file.movedTo, ctx);
+        engine.setDirty(false);
+        if (report != nullptr) report->followedSongs.emplace_back(*move.entry->path, file.movedTo);
+        *move.entry->held = engine.hold(move.song);
+        *move.entry->path = file.movedTo;
+        file.path = file.movedTo;
+        file.present = true;
+        file.file = file.movedFile;
+        file.tags.reset();
+        file.searched = true;
+        file.movedTo.clear();
+    }
+    return changed;
 }
 
 bool Refresher::refresh(bool force, void* ctx) {
@@ -202,7 +292,7 @@ bool Refresher::refresh(bool force, void* ctx) {
         struct Kept {
             HeldSong held;
             std::wstring path;
-            int64_t modified;
+            FileIdentity file;
         };
         std::vector<Kept> kept;
         std::unique_ptr<RenameSearch> search;
@@ -218,10 +308,17 @@ bool Refresher::refresh(bool force, void* ctx) {
         for (SongWalkPlace place; !cancelled();) {
             SharedLockOn hold(innerLock, refreshLockSite);
             const bool more = walkSongs(engine, place, step, [&](Song* song) {
-                kept.push_back({engine.hold(song), pathOf(*song), song->modified});
+                kept.push_back({engine.hold(song), pathOf(*song), song->fileIdentity()});
             });
             if (!more) break;
         }
+        // Each song by where its file was on the disk, for a song whose very
+        // file stands at another song's path now.
+        std::map<std::pair<uint64_t, uint64_t>, size_t> byPlace;
+        if (search != nullptr)
+            for (size_t i = 0; i < kept.size(); ++i)
+                if (kept[i].file.placeKnown())
+                    byPlace.emplace(std::make_pair(kept[i].file.device, kept[i].file.inode), i);
         // Folder texts are pooled for the library's life: one pointer per folder.
         std::set<const wchar_t*> swept;
         for (size_t first = 0; first < kept.size() && !stopped; first += step) {
@@ -233,31 +330,85 @@ bool Refresher::refresh(bool force, void* ctx) {
                 // What a killed save or move left beside the songs goes first.
                 if (folder != nullptr && swept.insert(folder).second)
                     removeLeftoverTemporaryFiles(std::wstring(folder));
-                files.push_back(readFile(kept[i].path, kept[i].modified, force));
+                files.push_back(readFile(kept[i].path, kept[i].file, force));
             }
+            // Songs of other pieces whose paths this piece's songs were found
+            // at, or whose very files stand at this piece's paths, while their
+            // own are not where they were: searched for with this piece, so
+            // that two files that swapped names swap songs in one hold.
+            std::deque<Kept> others;
+            std::deque<SongFileState> otherFiles;
             if (search != nullptr) {
-                // The songs gone, as they stand now, are searched for with no lock held.
-                std::vector<std::pair<size_t, MissingSong>> missing;
+                // The songs gone, or with another file at their paths, as they
+                // stand now, are searched for with no lock held.
+                std::vector<std::pair<SongFileState*, MissingSong>> missing;
+                std::set<std::wstring> inGroup;
                 {
                     SharedLockOn hold(innerLock, refreshLockSite);
                     for (size_t i = first; i < end; ++i) {
-                        if (files[i - first].present) continue;
+                        inGroup.insert(kept[i].path);
+                        const SongFileState& file = files[i - first];
+                        if (file.present && !isAnotherFile(kept[i].file, file.file)) continue;
                         const Song* song = engine.findSongAgainOrNull(kept[i].held);
                         if (song != nullptr && pathOf(*song) == kept[i].path)
-                            missing.emplace_back(i, MissingSong::of(engine, *song));
+                            missing.emplace_back(&files[i - first], MissingSong::of(engine, *song));
                     }
                 }
-                for (const auto& [i, song] : missing) searchFor(*search, song, files[i - first]);
+                while (!missing.empty()) {
+                    std::vector<std::wstring> holdersAt;
+                    std::vector<size_t> claimants;
+                    for (auto& [file, song] : missing) {
+                        searchFor(*search, song, *file);
+                        if (!file->movedTo.empty()) holdersAt.push_back(file->movedTo);
+                        if (!file->present) continue;
+                        const auto owner = byPlace.find({file->file.device, file->file.inode});
+                        if (owner != byPlace.end() && isSameFile(kept[owner->second].file, file->file))
+                            claimants.push_back(owner->second);
+                    }
+                    missing.clear();
+                    std::vector<Kept> joining;
+                    std::vector<MissingSong> joiningSongs;
+                    {
+                        SharedLockOn hold(innerLock, refreshLockSite);
+                        const auto join = [&](Song* song) {
+                            if (song == nullptr || others.size() + joining.size() >= step ||
+                                !inGroup.insert(pathOf(*song)).second)
+                                return;
+                            joining.push_back({engine.hold(song), pathOf(*song), song->fileIdentity()});
+                            joiningSongs.push_back(MissingSong::of(engine, *song));
+                        };
+                        for (const std::wstring& path : holdersAt) join(engine.getSong(path));
+                        for (size_t j : claimants) {
+                            Song* song = engine.findSongAgainOrNull(kept[j].held);
+                            if (song != nullptr && pathOf(*song) == kept[j].path) join(song);
+                        }
+                    }
+                    for (size_t j = 0; j < joining.size(); ++j) {
+                        SongFileState file = readFile(joining[j].path, joining[j].file, force);
+                        // Its own file is where it was: it stays, and nothing moves into its path.
+                        if (file.present && !isAnotherFile(joining[j].file, file.file)) continue;
+                        others.push_back(std::move(joining[j]));
+                        otherFiles.push_back(std::move(file));
+                        missing.emplace_back(&otherFiles.back(), std::move(joiningSongs[j]));
+                    }
+                }
             }
             if (betweenHolds) betweenHolds();
             LockOn hold(innerLock, refreshLockSite, 0);
+            std::vector<Searched> searched;
+            for (size_t i = first; i < end; ++i)
+                if (files[i - first].searched)
+                    searched.push_back({&kept[i].held, &kept[i].path, &kept[i].file, &files[i - first]});
+            for (size_t h = 0; h < others.size(); ++h)
+                searched.push_back({&others[h].held, &others[h].path, &others[h].file, &otherFiles[h]});
+            if (followTogether(searched, ctx)) result = true;
             for (size_t i = first; i < end && !stopped; ++i) {
                 // A song freed meanwhile is skipped: its file is no longer the library's.
                 Song* song = engine.findSongAgainOrNull(kept[i].held);
                 if (song != nullptr) {
                     std::vector<Song*> gone;
                     bool changed;
-                    if (pathOf(*song) == kept[i].path && song->modified == kept[i].modified)
+                    if (pathOf(*song) == kept[i].path && song->fileIdentity() == kept[i].file)
                         changed = refresh(song, files[i - first], &gone, force, ctx);
                     else
                         // Moved or written meanwhile: what was read may not be its
@@ -310,22 +461,26 @@ bool Refresher::refresh(bool force, void* ctx) {
         // nobody waiting.
         struct Looked {
             int64_t knownTime = 0;
+            FileIdentity known;
             bool present = false;
-            int64_t time = 0;
+            FileIdentity now;
             std::optional<PlaylistText> text;
         };
         std::map<std::wstring, Looked> looked;
         {
             SharedLockOn hold(innerLock, refreshLockSite);
             for (const UserPlaylist* playlist : engine.playlists)
-                if (playlist->fullPath != nullptr) looked[playlist->fullPath].knownTime = playlist->fileTime;
+                if (playlist->fullPath != nullptr) {
+                    Looked& file = looked[playlist->fullPath];
+                    file.knownTime = playlist->fileTime;
+                    file.known = playlist->fileSeen;
+                }
         }
         for (auto& [path, file] : looked) {
-            struct stat status;
-            file.present = wcsstat(path.c_str(), &status) == 0;
+            file.present = readFileIdentity(path.c_str(), file.now);
             if (!file.present) continue;
-            file.time = static_cast<int64_t>(status.st_mtime);
-            if (file.time != file.knownTime && endsWithM3U(path.c_str())) file.text = UserPlaylist::readFile(path);
+            if (!UserPlaylist::isFileAsSeen(file.knownTime, file.known, file.now) && endsWithM3U(path.c_str()))
+                file.text = UserPlaylist::readFile(path);
         }
         LockOn hold(innerLock, refreshLockSite, 0);
         std::vector<UserPlaylist*> gone;
@@ -336,11 +491,15 @@ bool Refresher::refresh(bool force, void* ctx) {
             if (found == looked.end()) continue;
             const Looked& file = found->second;
             if (file.present) {
-                if (file.time == playlist->fileTime) continue;
+                if (playlist->isFileAsSeen(file.now)) {
+                    // One read from a cache learns where its file is.
+                    if (!playlist->fileSeen.placeKnown()) playlist->sawFile(file.now);
+                    continue;
+                }
                 // A file that could not be read is tried again next time.
                 if (endsWithM3U(playlist->fullPath) && !file.text) continue;
                 engine.setDirty(false);
-                playlist->fileTime = file.time;
+                playlist->sawFile(file.text ? file.text->file : file.now);
                 if (file.text) refreshContents(playlist, *file.text);
             } else if (allowDeleteDuringRefresh) {
                 gone.push_back(playlist);

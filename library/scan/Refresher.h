@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/FileIdentity.h"
+
 namespace Quillwater {
 
 class Engine;
@@ -42,18 +44,22 @@ struct SongFileState {
 
     std::wstring path;
     bool present = false;
-    int64_t modified = 0;
-    int64_t size = 0;
-    // The file's tags, read when its time differs from the song's (or forced).
+    FileIdentity file;  // what stands at the path, when present
+    // The file's tags, read when it is not the song's file (or forced).
     std::unique_ptr<TagWriter> tags;
-    // A file gone, searched for with no lock held (the listener's
-    // RenameSearch): the path found for it, empty when none, with the time
-    // and size there. Unsearched, the listener's findFile is asked.
+    // A file gone, or another file at the song's path, searched for with no
+    // lock held (the listener's RenameSearch): the path found for it, empty
+    // when none, and what stands there. Unsearched, the listener's findFile
+    // is asked for a file gone.
     bool searched = false;
     std::wstring movedTo;
-    int64_t movedModified = 0;
-    int64_t movedSize = 0;
+    FileIdentity movedFile;
 };
+
+// Whether what stands at a song's path is another file than the one the
+// song was read from (not the same one written since): the song's file was
+// renamed away, or replaced, or swapped names with another.
+bool isAnotherFile(const FileIdentity& song, const FileIdentity& now);
 
 class Refresher {
 public:
@@ -71,13 +77,13 @@ public:
     // One song: re-read when its file changed (or `force`), moved when the
     // listener finds it elsewhere, removed (or put in `removed`) when gone.
     bool refresh(Song* song, std::vector<Song*>* removed, bool force, void* ctx);
-    // The same in two steps: the song's path and time taken (pathOf, its
-    // `modified`) and its file read with nothing held (readFile), then the
+    // The same in two steps: the song's path and file taken (pathOf, its
+    // fileIdentity) and its file read with nothing held (readFile), then the
     // song, held again, refreshed from what was read. A file that moved
     // meanwhile is read in the second step.
     static std::wstring pathOf(const Song& song);
-    static SongFileState readFile(const std::wstring& path, int64_t songModified, bool force);
-    // The file's presence, time and size; no tags.
+    static SongFileState readFile(const std::wstring& path, const FileIdentity& songFile, bool force);
+    // The file's presence and identity; no tags.
     static SongFileState statFile(const std::wstring& path);
     bool refresh(Song* song, SongFileState& file, std::vector<Song*>* removed, bool force, void* ctx);
     // Raises needsWork when some song still needs analysis or lookups.
@@ -98,6 +104,13 @@ public:
 private:
     // Where the song gone has its file now, asked of the search with no lock held.
     static void searchFor(RenameSearch& search, const MissingSong& song, SongFileState& file);
+    struct Searched;
+    // The songs a piece searched for that the files they were found at
+    // move, all in the one hold, so that files that swapped names swap
+    // songs; a song whose path another song's very file took is removed.
+    // The caller holds the engine lock alone; true when a song was removed
+    // (a song followed is no change by itself).
+    bool followTogether(std::vector<Searched>& searched, void* ctx);
 
     Engine& engine;
 };

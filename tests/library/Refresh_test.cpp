@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <map>
@@ -27,6 +29,7 @@
 #include "library/scan/MusicAdder.h"
 #include "library/scan/Refresher.h"
 #include "library/model/RenameSearch.h"
+#include "library/model/OwnedFields.h"
 
 using namespace Quillwater;
 using enginetest::RecordingListener;
@@ -132,18 +135,24 @@ UserPlaylist* addReadPlaylist(Engine& engine, const std::wstring& path) {
 TEST_F(Refresh, ChangedFilesAreReadAgainAndUnchangedOnesOnlyWhenForced) {
     std::string a = dir.file("music/a.mp3");
     std::string b = dir.file("music/b.ogg");
+    std::string c = dir.file("music/c.mp3");
     musicfiles::makeMp3(a, {"Before", "Artist", "Album", "Rock", "", "", ""});
     musicfiles::makeOgg(b, {"Ogg Before", "Artist", "Album", "Rock", "", "", ""});
+    musicfiles::makeMp3(c, {"Kept", "Artist", "Album", "Rock", "", "", ""});
     musicfiles::setFileTime(a, "2001-01-01 00:00");
     musicfiles::setFileTime(b, "2001-01-01 00:00");
+    musicfiles::setFileTime(c, "2001-01-01 00:00");
     addFolder();
     engine.dirty = false;
 
-    // a gets new tags and a new time; b new tags under its old time.
+    // a gets new tags and a new time; b new tags under its old time, which
+    // its size tells from the file read; c stays as it was.
     musicfiles::makeMp3(a, {"After", "New Artist", "Album", "Rock", "", "", ""}, 500);
     musicfiles::setFileTime(a, "2002-02-02 00:00");
     musicfiles::makeOgg(b, {"Ogg After", "Artist", "Album", "Rock", "", "", ""});
     musicfiles::setFileTime(b, "2001-01-01 00:00");
+    // A song whose file is unchanged is not read: what it says stays.
+    replaceOwnedText(song(c)->title, copyString(L"Edited"));
 
     EXPECT_TRUE(Refresher(engine).refresh(false, nullptr));
     EXPECT_TRUE(engine.dirty);
@@ -151,14 +160,136 @@ TEST_F(Refresh, ChangedFilesAreReadAgainAndUnchangedOnesOnlyWhenForced) {
     EXPECT_EQ(text(song(a)->artist->name), L"New Artist");
     EXPECT_EQ(song(a)->modified, fileTime(a));
     EXPECT_EQ(song(a)->size, static_cast<int64_t>(fs::file_size(a)));
-    EXPECT_EQ(text(song(b)->title), L"Ogg Before");
-    EXPECT_EQ(listener.scanned, 2);
+    EXPECT_EQ(text(song(b)->title), L"Ogg After");
+    EXPECT_EQ(text(song(c)->title), L"Edited");
+    EXPECT_EQ(listener.scanned, 3);
 
     EXPECT_FALSE(Refresher(engine).refresh(false, nullptr));
-    // Forced, b is read although its time did not change. A new title alone
+    // Forced, c is read although its file did not change. A new title alone
     // is no change of groups.
     Refresher(engine).refresh(true, nullptr);
-    EXPECT_EQ(text(song(b)->title), L"Ogg After");
+    EXPECT_EQ(text(song(c)->title), L"Kept");
+}
+
+namespace {
+
+// Sets the file's modification time to the nanosecond.
+void setFileTimeExactly(const std::string& path, time_t seconds, long nanoseconds) {
+    const struct timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+// Writes the bytes into the file that is there, keeping its inode.
+void rewriteInPlace(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::in | std::ios::trunc);
+    out << bytes;
+}
+
+}  // namespace
+
+// A file is the one a song was read from only while its size, its time to
+// the nanosecond and its inode agree: files rewritten, replaced or swapped
+// within the same second are read again, and a song whose very file now
+// stands at another song's path goes with it (the rename search asked).
+TEST_F(Refresh, FilesChangedWithinTheirSecondAreToldBySizeTimeAndInode) {
+    constexpr time_t second = 1700000000;
+    struct Case {
+        const char* name;
+        std::function<void(const TempDir&, MovingListener&, const std::string& a, const std::string& b)> change;
+        const wchar_t* titleAtA;
+        const wchar_t* titleAtB;  // null: no song there
+        bool swapped;             // the songs went with their files
+        size_t removed;
+    };
+    const Case cases[] = {
+        {"rewritten in place, the same size",
+         [](const TempDir& dir, MovingListener&, const std::string& a, const std::string&) {
+             const std::string other = dir.file("other.mp3");
+             musicfiles::makeMp3(other, {"Cedar", "Artist", "Album", "Rock", "", "", ""});
+             ASSERT_EQ(fs::file_size(other), fs::file_size(a));
+             rewriteInPlace(a, qwtest::readText(other));
+             setFileTimeExactly(a, second, 300);
+         },
+         L"Cedar", L"Birch", false, 0},
+        {"rewritten in place, another size",
+         [](const TempDir& dir, MovingListener&, const std::string& a, const std::string&) {
+             const std::string other = dir.file("other.mp3");
+             musicfiles::makeMp3(other, {"Cedar", "Artist", "Album", "Rock", "", "", ""}, 440, 2);
+             rewriteInPlace(a, qwtest::readText(other));
+             setFileTimeExactly(a, second, 100);
+         },
+         L"Cedar", L"Birch", false, 0},
+        {"written beside and renamed over it, the same size and time",
+         [](const TempDir& dir, MovingListener&, const std::string& a, const std::string&) {
+             const std::string other = dir.file("music/.other.mp3");
+             musicfiles::makeMp3(other, {"Cedar", "Artist", "Album", "Rock", "", "", ""});
+             setFileTimeExactly(other, second, 100);
+             fs::rename(other, a);
+         },
+         L"Cedar", L"Birch", false, 0},
+        {"the two swapped names",
+         [](const TempDir& dir, MovingListener& listener, const std::string& a, const std::string& b) {
+             fs::rename(a, dir.file("swap.mp3"));
+             fs::rename(b, a);
+             fs::rename(dir.file("swap.mp3"), b);
+             listener.moves = {{widen(a), widen(b)}, {widen(b), widen(a)}};
+         },
+         L"Birch", L"Alder", true, 0},
+        {"one renamed over the other",
+         [](const TempDir&, MovingListener& listener, const std::string& a, const std::string& b) {
+             fs::rename(b, a);
+             listener.moves = {{widen(b), widen(a)}};
+         },
+         L"Birch", nullptr, true, 1},
+    };
+    for (const Case& c : cases) {
+        for (size_t piece : {size_t{256}, size_t{1}}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(piece) + " a piece");
+            Engine library(&listener, false, false);
+            const auto at = [&library](const std::string& path) { return library.getSong(widen(path)); };
+            listener.moves.clear();
+            listener.searching = true;
+            fs::remove_all(dir.file("music"));
+            const std::string a = dir.file("music/a.mp3"), b = dir.file("music/b.mp3");
+            musicfiles::makeMp3(a, {"Alder", "Artist", "Album", "Rock", "", "", ""});
+            musicfiles::makeMp3(b, {"Birch", "Artist", "Album", "Rock", "", "", ""}, 660);
+            ASSERT_EQ(fs::file_size(a), fs::file_size(b));
+            setFileTimeExactly(a, second, 100);
+            setFileTimeExactly(b, second, 200);
+            ASSERT_TRUE(MusicAdder(library).addMusic(widen(dir.file("music")).c_str(), nullptr, nullptr, nullptr,
+                                                     nullptr, nullptr));
+            Song* alder = at(a);
+            Song* birch = at(b);
+            ASSERT_NE(alder, nullptr);
+            ASSERT_NE(birch, nullptr);
+            c.change(dir, listener, a, b);
+
+            RefreshReport report;
+            Refresher refresher(library);
+            refresher.report = &report;
+            refresher.piece = piece;
+            refresher.refresh(false, nullptr);
+            ASSERT_NE(at(a), nullptr);
+            EXPECT_EQ(text(at(a)->title), c.titleAtA);
+            EXPECT_EQ(at(a), c.swapped ? birch : alder);
+            if (c.titleAtB == nullptr) {
+                EXPECT_EQ(at(b), nullptr);
+            } else {
+                ASSERT_NE(at(b), nullptr);
+                EXPECT_EQ(text(at(b)->title), c.titleAtB);
+                EXPECT_EQ(at(b), c.swapped ? alder : birch);
+            }
+            EXPECT_EQ(report.removedSongs.size(), c.removed);
+            EXPECT_EQ(report.followedSongs.size(), c.swapped ? (c.removed == 0 ? 2u : 1u) : 0u);
+            // Read again, nothing changed: nothing is read or followed.
+            RefreshReport again;
+            refresher.report = &again;
+            library.dirty = false;
+            refresher.refresh(false, nullptr);
+            EXPECT_FALSE(library.dirty);
+            EXPECT_TRUE(again.followedSongs.empty());
+        }
+    }
 }
 
 TEST_F(Refresh, DeletedFilesLeaveOnlyWhileDeletingIsAllowed) {
@@ -771,6 +902,7 @@ TEST(RefreshInPieces, FilesGoneAreSearchedForBesideAReaderAndTakenOnlyWhileFree)
         MovingListener& listener = library.listener;
         listener.searching = true;
         listener.moves[widen(library.file("c.mp3"))] = widen(library.file("c2.mp3"));
+        Song* songOfD = library.song("d.mp3");
         std::promise<void> asked;
         int searches = 0;
         listener.onSearch = [&] {
@@ -802,8 +934,8 @@ TEST(RefreshInPieces, FilesGoneAreSearchedForBesideAReaderAndTakenOnlyWhileFree)
             EXPECT_TRUE(report.followedSongs.empty());
             EXPECT_EQ(report.removedSongs,
                       (std::vector<std::wstring>{widen(library.file("c.mp3")), widen(library.file("e.mp3"))}));
-            ASSERT_NE(library.song("c2.mp3"), nullptr);
-            EXPECT_EQ(text(library.song("c2.mp3")->title), L"d.mp3");
+            // d's song holds the file, read again there: another file than its own.
+            EXPECT_EQ(library.song("c2.mp3"), songOfD);
         } else {
             ASSERT_EQ(report.followedSongs.size(), 1u);
             EXPECT_EQ(report.followedSongs[0].second, widen(library.file("c2.mp3")));

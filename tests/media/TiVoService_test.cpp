@@ -426,9 +426,9 @@ TEST_F(TiVoServiceTest, QueryItemDescribesTheSong) {
     EXPECT_NE(item.body.find("<Duration>3000</Duration>"), std::string::npos);
 }
 
-// A song followed to its new path (a rename and a refresh) and a new song
-// added at its old path never share a number, and each number's item and
-// stream are its own song.
+// A song followed to its new path (a rename and a refresh) keeps its
+// number, and a new song added at its old path gets another: each number's
+// item and stream are its own song.
 TEST_F(TiVoServiceTest, ARenamedSongAndANewOneAtItsOldPathNeverShareANumber) {
     // Every song's number by its title, each number given to one title only.
     auto songNumbers = [&] {
@@ -458,6 +458,8 @@ TEST_F(TiVoServiceTest, ARenamedSongAndANewOneAtItsOldPathNeverShareANumber) {
     ASSERT_EQ(after.count("Tone by Alpha"), 1u);
     ASSERT_EQ(after.count("Newcomer by Delta"), 1u);
     EXPECT_NE(after.at("Tone by Alpha"), after.at("Newcomer by Delta"));
+    // The number handed out before names the song it named, wherever its file went.
+    EXPECT_EQ(after.at("Tone by Alpha"), before);
     for (const auto& [title, path] : after)
         EXPECT_EQ(open("/TiVoConnect?Command=QueryItem&Url=" + URLEncode(path)).rootTitle + " by ",
                   title.substr(0, title.find(" by ") + 4))
@@ -531,10 +533,10 @@ TEST_F(TiVoServiceTest, ListingsGiveWhatStandsNowAndEveryEntryListedPlays) {
         EXPECT_EQ(reply.compare(0, 15, "HTTP/1.0 200 OK"), 0) << title << ": " << reply.substr(0, head);
         EXPECT_EQ(qwtest::bytesOf(reply.substr(head + 4)), file) << title;
     }
-    // The renamed song's number is its new path's; the old ones name nothing.
-    EXPECT_NE(played["Calm by Band"], calmUrl);
-    for (const std::string& gone : {guestUrl, calmUrl})
-        EXPECT_NE(raw(gone).compare(0, 15, "HTTP/1.0 200 OK"), 0) << gone;
+    // The renamed song keeps its number, which plays it at its new path;
+    // the removed song's names nothing.
+    EXPECT_EQ(played["Calm by Band"], calmUrl);
+    EXPECT_NE(raw(guestUrl).compare(0, 15, "HTTP/1.0 200 OK"), 0) << guestUrl;
 }
 
 TEST_F(TiVoServiceTest, OnlyMp3SongsAndTheirGroupsAreListed) {

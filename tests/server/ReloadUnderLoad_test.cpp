@@ -23,6 +23,7 @@
 #include "foundation/WideText.h"
 #include "library/cache/LibraryCache.h"
 #include "library/distance/Calibration.h"
+#include "library/model/LibraryRelease.h"
 #include "library/playlists/UserPlaylist.h"
 #include "media/PlayerImplementation.h"
 #include "media/Rendezvous.h"
@@ -194,8 +195,11 @@ protected:
         // A refresh started by a test ends, letting go of its library, before the next test or the end.
         EXPECT_TRUE(joinServerTasks(std::chrono::minutes(2)));
         activeServer = nullptr;
-        // The lists outside the library let go of the last one too.
+        // The lists outside the library let go of the last one too, and the
+        // libraries the reloads replaced are freed by their owner, whose
+        // thread is joined.
         listener.server.setEngine(std::shared_ptr<Engine>());
+        EXPECT_TRUE(Quillwater::joinLibraryRelease(std::chrono::minutes(2)));
         headlessClient.setCacheFileForRun(savedCache);
     }
 

@@ -1,6 +1,7 @@
-// Finding a song's file again after a rename in its folder: the one file no
-// song holds that is the song's file by size and by digest or time, and no
-// file at all where two would do or where only a look-alike is there.
+// Finding a song's file again after a rename in its folder: its very file
+// by its inode, else the one file no song holds that is the song's file by
+// size and by digest or time, and no file at all where two would do or
+// where only a look-alike is there.
 #include <gtest/gtest.h>
 
 #ifdef QW_SERVER_LIBRARY
@@ -70,6 +71,9 @@ TEST(RenamedFile, TheOneFileThatIsTheSongIsFoundAndNoOther) {
         bool digests;  // the song keeps the digests of its file
         std::function<void(Library&)> change;
         const char* expected;
+        // Read from a cache, which keeps the size and the second alone: its
+        // inode is not known.
+        bool fromCache = false;
     };
     auto rename = [](Library& at) { fs::rename(at.file("a.mp3"), at.file("x.mp3")); };
     const Case cases[] = {
@@ -86,13 +90,20 @@ TEST(RenamedFile, TheOneFileThatIsTheSongIsFoundAndNoOther) {
              musicfiles::setFileTime(at.file("x.mp3"), laterTime);
          },
          "(none)"},
-        {"renamed, with a copy beside it: two would do", false,
+        {"renamed, with a copy beside it: its very file is told by its inode", false,
          [&](Library& at) {
              rename(at);
              fs::copy_file(at.file("x.mp3"), at.file("y.mp3"));
              musicfiles::setFileTime(at.file("y.mp3"), songTime);
          },
-         "(none)"},
+         "x.mp3"},
+        {"renamed, with a copy beside it, its inode unknown: two would do", false,
+         [&](Library& at) {
+             rename(at);
+             fs::copy_file(at.file("x.mp3"), at.file("y.mp3"));
+             musicfiles::setFileTime(at.file("y.mp3"), songTime);
+         },
+         "(none)", true},
         {"deleted: the other song's file of its size and time is held", false,
          [](Library& at) { fs::remove(at.file("a.mp3")); }, "(none)"},
         {"deleted: a new file of its size and time holds other audio", true,
@@ -108,6 +119,13 @@ TEST(RenamedFile, TheOneFileThatIsTheSongIsFoundAndNoOther) {
              fs::rename(at.file("b.mp3"), at.file("x.mp3"));
          },
          "(none)"},
+        {"swapped names with the other song's file, which its song no longer holds", false,
+         [](Library& at) {
+             fs::rename(at.file("a.mp3"), at.file("x.mp3"));
+             fs::rename(at.file("b.mp3"), at.file("a.mp3"));
+             fs::rename(at.file("x.mp3"), at.file("b.mp3"));
+         },
+         "b.mp3"},
         {"renamed to a name no format reads", false,
          [](Library& at) { fs::rename(at.file("a.mp3"), at.file("x.txt")); }, "(none)"},
         {"its folder is gone", false, [](Library& at) { fs::remove_all(at.dir.file("music")); }, "(none)"},
@@ -115,6 +133,13 @@ TEST(RenamedFile, TheOneFileThatIsTheSongIsFoundAndNoOther) {
     for (const Case& c : cases) {
         Library library;
         if (c.digests) library.keepDigests();
+        if (c.fromCache) {
+            Quillwater::Song* song = library.engine.getSong(widen(library.file("a.mp3")));
+            Quillwater::FileIdentity recorded;
+            recorded.size = song->size;
+            recorded.seconds = song->modified;
+            song->setFileIdentity(recorded);
+        }
         c.change(library);
         EXPECT_EQ(library.found(), c.expected) << c.what;
         // Where several files would do, they are noted for the refresh's report.

@@ -236,24 +236,48 @@ TEST_F(ServerAddMusic, LinksAndARenameBetweenTwoRefreshesAreToldAndLoseNothing) 
     EXPECT_NE(log.find("Followed the link " + music + "/far to the folder " + elsewhere), std::string::npos) << log;
 }
 
-// A renamed file with a copy of it beside: both would do, so neither is
-// taken, and the refresh says that rather than that the file is gone.
+// A renamed file with a copy of it beside: its song follows its very file
+// (its inode), not the copy. After a restart the library knows the size and
+// the time of each file alone, until a refresh sees it: then both would do,
+// so neither is taken, and the refresh says that rather than that the file
+// is gone.
 TEST_F(ServerAddMusic, ARenamedFileWithALookAlikeBesideItIsNotGuessed) {
     namespace fs = std::filesystem;
-    add(music);
-    const std::string hum = music + "/01 Low Hum.mp3";
-    const auto time = fs::last_write_time(hum);
-    fs::rename(hum, music + "/01 Hum a.mp3");
-    fs::copy_file(music + "/01 Hum a.mp3", music + "/01 Hum b.mp3");
-    fs::last_write_time(music + "/01 Hum b.mp3", time);
-    ASSERT_EQ(server->get("/server/refresh").status(), "HTTP/1.0 302 Found");
-    const std::string page = settledPage(*server);
-    for (const std::string& told :
-         {"<P>Removed from the library: " + hum + " is not there, and 2 files of its folder match it (",
-          music + "/01 Hum a.mp3", music + "/01 Hum b.mp3",
-          std::string("), so neither was taken for it; adding the folder again adds them as new songs.</P>")})
-        EXPECT_NE(page.find(told), std::string::npos) << told << "\n" << page;
-    EXPECT_EQ(page.find("whose file is gone"), std::string::npos) << page;
+    for (const bool restarted : {false, true}) {
+        SCOPED_TRACE(restarted ? "after a restart" : "seen by the running server");
+        // A folder of its own each time.
+        const std::string music = restarted ? root + "/again" : this->music;
+        if (restarted) {
+            ASSERT_EQ(makeSongs(music, sixSongs()), "");
+        }
+        const std::string hum = music + "/01 Low Hum.mp3";
+        add(music);
+        if (restarted) {
+            ASSERT_EQ(server->shutdown().status, 0);
+            server = std::make_unique<TestServer>(folders, "", std::vector<std::string>{"start"},
+                                                  std::vector<std::string>{}, root);
+            ASSERT_TRUE(server->listening) << server->run->errors();
+        }
+        const auto time = fs::last_write_time(hum);
+        fs::rename(hum, music + "/01 Hum a.mp3");
+        fs::copy_file(music + "/01 Hum a.mp3", music + "/01 Hum b.mp3");
+        fs::last_write_time(music + "/01 Hum b.mp3", time);
+        ASSERT_EQ(server->get("/server/refresh").status(), "HTTP/1.0 302 Found");
+        const std::string page = settledPage(*server);
+        if (!restarted) {
+            const std::vector<std::string> paths = songPaths();
+            EXPECT_NE(std::find(paths.begin(), paths.end(), music + "/01 Hum a.mp3"), paths.end()) << page;
+            EXPECT_EQ(std::find(paths.begin(), paths.end(), music + "/01 Hum b.mp3"), paths.end()) << page;
+            EXPECT_EQ(page.find("neither was taken"), std::string::npos) << page;
+            continue;
+        }
+        for (const std::string& told :
+             {"<P>Removed from the library: " + hum + " is not there, and 2 files of its folder match it (",
+              music + "/01 Hum a.mp3", music + "/01 Hum b.mp3",
+              std::string("), so neither was taken for it; adding the folder again adds them as new songs.</P>")})
+            EXPECT_NE(page.find(told), std::string::npos) << told << "\n" << page;
+        EXPECT_EQ(page.find("whose file is gone"), std::string::npos) << page;
+    }
 }
 
 // Files that are no songs are left out, and the add names each and why: one

@@ -280,6 +280,76 @@ TEST_F(ServerReload, WebRemoteAndUPnPShowTheReloadedLibraryOnly) {
     EXPECT_EQ(after, before);
 }
 
+// The title and the entries of a web remote page, the selected one marked "*".
+std::vector<std::string> remoteMenu(const std::string& page) {
+    std::vector<std::string> shown;
+    std::smatch title;
+    if (std::regex_search(page, title, std::regex("<TD CLASS=title COLSPAN=2>([^<]*)"))) shown.push_back(title[1]);
+    const std::regex entry("<TD ALIGN=left[^>]*CLASS=(selected|unselected)>([^<]*)");
+    for (auto at = std::sregex_iterator(page.begin(), page.end(), entry); at != std::sregex_iterator(); ++at)
+        shown.push_back(((*at)[1] == "selected" ? "*" : "") + (*at)[2].str());
+    return shown;
+}
+
+std::vector<std::string> withCursorOn(std::vector<std::string> menu, size_t entry) {
+    for (std::string& shown : menu)
+        if (!shown.empty() && shown[0] == '*') shown.erase(0, 1);
+    if (entry < menu.size()) menu[entry] = "*" + menu[entry];
+    return menu;
+}
+
+// A reload finds the remote's menu again as the UPnP tree finds its held
+// IDs: the same folder of the reloaded library, the cursor on the same
+// entry; or, when the library holds it no more, the top, saying why.
+TEST_F(ServerReload, TheWebRemoteFindsItsMenuAgainInTheReloadedLibrary) {
+    std::filesystem::copy(std::string(QW_BINARY_DIR) + "/skins", folders.install() + "/skins",
+                          std::filesystem::copy_options::recursive);
+    start();
+    auto command = [&](const std::string& name) { return get("/webui/" + name + "?player=blue").body; };
+    command("top");
+    for (int i = 0; i < 5; ++i) command("down");
+    ASSERT_EQ(remoteMenu(command("right")), (std::vector<std::string>{"Albums", "*Shapes", "Tones", "Weather"}));
+    command("down");
+    ASSERT_EQ(remoteMenu(command("right")), (std::vector<std::string>{"Tones by Ada Drone", "*Mix", "Low Hum / Ada Drone",
+                                                                 "High Whistle / Ada Drone"}));
+    const std::vector<std::string> tones = remoteMenu(command("down"));
+    ASSERT_EQ(tones, withCursorOn(tones, 2));
+
+    // Each command acts on the menu found again.
+    reload();
+    EXPECT_EQ(remoteMenu(command("down")), withCursorOn(tones, 3));
+    reload();
+    EXPECT_EQ(remoteMenu(command("up")), withCursorOn(tones, 2));
+    reload();
+    std::string page = command("left");
+    EXPECT_EQ(remoteMenu(page), (std::vector<std::string>{"Albums", "Shapes", "*Tones", "Weather"}));
+    EXPECT_EQ(page.find("CLASS=notice"), std::string::npos);
+    command("right");
+
+    // Reloaded from a cache without that album: the top, and why.
+    std::vector<SongToMake> others = sixSongs();
+    others.erase(others.begin(), others.begin() + 2);
+    {
+        Quillwater::Engine engine(nullptr, false, false);
+        int k = 2;
+        for (const SongToMake& made : others) {
+            Quillwater::Song* song =
+                qwtest::addSong(engine, {qwtest::widen(music), qwtest::widen(made.file), qwtest::widen(made.title),
+                                         qwtest::widen(made.artist), qwtest::widen(made.album), L"Rock", ++k});
+            song->flags |= Quillwater::songHasData | Quillwater::songProcessed;
+        }
+        Quillwater::calibrate(engine);
+        engine.setFile(qwtest::widen(folders.cache()).c_str());
+        engine.setDirty(false);
+        ASSERT_TRUE(engine.flush(true, nullptr));
+    }
+    reload();
+    page = command("down");
+    EXPECT_EQ(remoteMenu(page), (std::vector<std::string>{"Home", "Instant Mix", "*Playlists", "Filters", "Genres",
+                                                          "Artists", "Albums"}));
+    EXPECT_NE(page.find("no longer holds what this menu showed"), std::string::npos) << page;
+}
+
 // Changes sent while a reload replaces the library: each is answered as
 // done and is there afterwards, in the library in service and after a
 // restart, or is refused with a status that says so. Never done and lost.
