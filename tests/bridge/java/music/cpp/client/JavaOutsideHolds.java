@@ -181,7 +181,7 @@ class JavaOutsideHolds {
         round.close();
         NativeEngine.closeThunks();
         check("natives of every row were called: " + Arrays.toString(byRow),
-              byRow[0] >= 20 && byRow[1] >= 80 && byRow[2] >= 40 && byRow[3] >= 10);
+              byRow[0] >= 20 && byRow[1] >= 80 && byRow[2] >= 35 && byRow[3] >= 20);
         System.out.println("natives called by row (none, reads, changes, inPieces): " + Arrays.toString(byRow)
                            + ", and the listener's callbacks");
     }
