@@ -358,17 +358,18 @@ class ChangingNatives {
         check("closed", NativeEngine.closeEngine(engine));
     }
 
-    private static void copyFolder(Path from, Path to) throws java.io.IOException {
+    // Copies over what is there: a device folder is filled again between rounds.
+    static void copyFolder(Path from, Path to) throws java.io.IOException {
         try (java.util.stream.Stream<Path> walk = Files.walk(from)) {
             for (Path path : (Iterable<Path>) walk::iterator) {
                 Path target = to.resolve(from.relativize(path).toString());
                 if (Files.isDirectory(path)) Files.createDirectories(target);
-                else Files.copy(path, target);
+                else Files.copy(path, target, java.nio.file.StandardCopyOption.REPLACE_EXISTING);
             }
         }
     }
 
-    private static void deleteFolder(Path folder) throws java.io.IOException {
+    static void deleteFolder(Path folder) throws java.io.IOException {
         if (!Files.exists(folder)) return;
         try (java.util.stream.Stream<Path> walk = Files.walk(folder)) {
             List<Path> paths = new ArrayList<>();

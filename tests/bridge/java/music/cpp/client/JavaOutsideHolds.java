@@ -7,7 +7,6 @@ import java.lang.reflect.Parameter;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.Paths;
-import java.nio.file.StandardCopyOption;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.Comparator;
@@ -72,25 +71,6 @@ class JavaOutsideHolds {
         return arguments;
     }
 
-    private static void copyFolder(Path from, Path to) throws java.io.IOException {
-        try (java.util.stream.Stream<Path> walk = Files.walk(from)) {
-            for (Path path : (Iterable<Path>) walk::iterator) {
-                Path target = to.resolve(from.relativize(path).toString());
-                if (Files.isDirectory(path)) Files.createDirectories(target);
-                else Files.copy(path, target, StandardCopyOption.REPLACE_EXISTING);
-            }
-        }
-    }
-
-    private static void deleteFolder(Path folder) throws java.io.IOException {
-        if (!Files.exists(folder)) return;
-        try (java.util.stream.Stream<Path> walk = Files.walk(folder)) {
-            List<Path> paths = new ArrayList<>();
-            walk.forEach(paths::add);
-            for (int i = paths.size() - 1; i >= 0; --i) Files.delete(paths.get(i));
-        }
-    }
-
     // The calls after which the listener tells the client of what came and
     // went, and the natives that read and write files in pieces.
     private static void callbacks(RecordingListener listener, ChangingNatives.Round round, String music,
@@ -128,10 +108,10 @@ class JavaOutsideHolds {
         // A device filled, refreshed, emptied and refreshed; a song published to it.
         Path player = Paths.get(round.scratch, "player" + round.number);
         Path onDevice = player.resolve("Music");
-        copyFolder(Paths.get(music), onDevice);
+        ChangingNatives.copyFolder(Paths.get(music), onDevice);
         DeviceThunk.refresh(round.thunk);
         check("the device's songs came", NativeEngine.size(round.deviceLibrary) == 6);
-        deleteFolder(onDevice);
+        ChangingNatives.deleteFolder(onDevice);
         DeviceThunk.refresh(round.thunk);
         check("and went", NativeEngine.size(round.deviceLibrary) == 0);
         DeviceThunk.publish(round.thunk, idOf(songs.get(2)), engine);
