@@ -384,14 +384,14 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_DeviceThunk_getEngine(JNIEnv* en
 }
 
 JNIEXPORT void JNICALL Java_music_cpp_client_DeviceThunk_refresh(JNIEnv* env, jclass, jlong thunk) {
-    bridge::nativeFrame(bridge::Row::changes, bridge::NoAnswer::raise, [&] {
+    bridge::nativeFrame(bridge::Row::inPieces, bridge::NoAnswer::raise, [&] {
         NativeDeviceUse use(env);
         DeviceThunk* device = deviceOf(env, thunk);
-        // Its library lives to the end, whatever a close does meanwhile, and
-        // is changed alone: readers of its lists wait for the removals.
+        // Its library lives to the end, whatever a close does meanwhile. Its
+        // files are read with no lock, and it is changed in short holds alone:
+        // readers of its lists wait for one piece, never for the folder.
         DeviceLibrary library(env, device);
-        bridge::ChangeHold change;
-        device->refresh(env);
+        device->refresh(env, bridge::deliverHeldCallbacks);
     });
 }
 

@@ -1,6 +1,8 @@
 // Engine control natives of music.cpp.client.NativeEngine: the engine lock,
 // saving, calibration, refresh and removal, the genre checks, the status
 // counts, the workers, and the tag comparison.
+#include <optional>
+
 #include "bridge/BridgeGlobals.h"
 #include "bridge/ClientExclusions.h"
 #include "bridge/NativeFrame.h"
@@ -20,6 +22,7 @@
 #include "library/filters/GenreFilter.h"
 #include "library/model/Song.h"
 #include "library/filters/SongFilter.h"
+#include "services/LookupInFlight.h"
 #include "services/Scheduler.h"
 
 using namespace Quillwater;
@@ -236,11 +239,13 @@ JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_setDirty(JNIEnv* env, 
 }
 
 JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_stuffArchive(JNIEnv* env, jclass, jlong handle) {
-    bridge::libraryFrame(env, handle, bridge::Row::changes, bridge::NoAnswer::raise, [&](bridge::LibraryCall& engine) {
-        // Alone: the archive is read into the library's field once, and its
-        // songs' lookups are queued.
-        bridge::ChangeHold change;
-        engine->stuffArchive(env);
+    bridge::libraryFrame(env, handle, bridge::Row::inPieces, bridge::NoAnswer::raise, [&](bridge::LibraryCall& engine) {
+        // The archive's file read with no lock, and each song looked up in a
+        // short hold alone that its network exchange lets go of while it waits;
+        // not inside the client's own bracket, whose hold it would let go of.
+        std::optional<EngineLockFreeWhileWaiting> freeWaits;
+        if (!bridge::engineLock().ownedByThisThread()) freeWaits.emplace();
+        engine->stuffArchiveInPieces(env, bridge::deliverHeldCallbacks);
     });
 }
 

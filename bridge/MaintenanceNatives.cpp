@@ -182,35 +182,35 @@ void reportFailures(JNIEnv* env, jobject failures, const std::vector<std::wstrin
     if (methods.vectorClass != nullptr) env->DeleteLocalRef(methods.vectorClass);
 }
 
-// The failures go to the client whatever the outcome; the changed songs'
-// peers (noted under the run's hold) only when the run succeeded.
-jobject finishRun(JNIEnv* env, bridge::PeerList& changed, jobject failures, const std::vector<std::wstring>& failed,
-                  bool done) {
-    reportFailures(env, failures, failed);
-    if (!done) return nullptr;
-    return changed.vector();
-}
-
 // A tag fix or a file move changes songs, their files and the lists that
-// sort them: the run holds the library alone, the rows read from the client
-// before it and the answer made after it.
-using Run = std::function<bool(Engine*, std::vector<AutoTagEdits*>&, std::vector<std::wstring>&, std::vector<Song*>&)>;
+// sort them: the rows are read from the client before any hold, each file
+// is written or moved with no lock, the library is looked at and changed in
+// short holds of it (the listener's calls made between them), and the
+// answer is made after the last. The failures go to the client whatever
+// the outcome; the changed songs' peers, found again by their files, only
+// when the run succeeded.
+using Run = std::function<bool(Engine*, std::vector<AutoTagEdits*>&, std::vector<std::wstring>&,
+                               std::vector<std::wstring>&, const LibraryHold&)>;
 jobject runRows(JNIEnv* env, bridge::LibraryCall& engine, jobject rows, jobject failures, bool edit, const Run& run) {
     RowReader reader(env, rows);
     Rows native;
     if (!(edit ? reader.canEdit() : reader.canMove()) || !reader.read(rows, edit, native, failures)) return nullptr;
     std::vector<AutoTagEdits*> edits = editsOf(native);
     std::vector<std::wstring> failed;
+    std::vector<std::wstring> changedFiles;
+    const auto holdThenTell = [](bool alone, const std::function<void()>& work) {
+        MusicAdder::holdLibrary(alone, work);
+        bridge::deliverHeldCallbacks();
+    };
+    const bool done = run(engine.get(), edits, failed, changedFiles, holdThenTell);
+    reportFailures(env, failures, failed);
+    if (!done) return nullptr;
     bridge::PeerList changed(env);
-    bool done = false;
     {
-        bridge::ChangeHold change;
-        std::vector<Song*> songs;
-        done = run(engine.get(), edits, failed, songs);
-        changed.addAll(songs);
+        bridge::ReadHold hold;
+        for (const std::wstring& file : changedFiles) changed.add(engine->getSong(file));
     }
-    bridge::deliverHeldCallbacks();
-    return finishRun(env, changed, failures, failed, done);
+    return changed.vector();
 }
 
 // The engine's suggestions as new client rows; the native rows are freed.
@@ -299,15 +299,16 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_organizeFiles(JNIEn
                                                                            jboolean removeEmptyFolders,
                                                                            jobject failures) {
     return bridge::libraryFrame(
-        env, engineHandle, bridge::Row::changes, nullptr, [&](bridge::LibraryCall& engine) -> jobject {
+        env, engineHandle, bridge::Row::inPieces, nullptr, [&](bridge::LibraryCall& engine) -> jobject {
             // Answered per row: the files that failed are in failures, and the
             // songs whose files did move are answered even when others failed,
             // or the client would not know where they are now.
             return runRows(env, engine, rows, failures, false,
                            [&](Engine* library, std::vector<AutoTagEdits*>& edits, std::vector<std::wstring>& failed,
-                               std::vector<Song*>& changed) {
-                               organizeFiles(library, edits, copy != JNI_FALSE, removeEmptyFolders != JNI_FALSE, failed,
-                                             changed, listener, env);
+                               std::vector<std::wstring>& changed, const LibraryHold& hold) {
+                               organizeFilesInPieces(library, edits, copy != JNI_FALSE,
+                                                     removeEmptyFolders != JNI_FALSE, failed, changed, listener, env,
+                                                     hold);
                                return true;
                            });
         });
@@ -316,11 +317,11 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_organizeFiles(JNIEn
 JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_applyEdits(JNIEnv* env, jclass, jlong engineHandle,
                                                                         jobject rows, jobject failures) {
     return bridge::libraryFrame(
-        env, engineHandle, bridge::Row::changes, nullptr, [&](bridge::LibraryCall& engine) -> jobject {
+        env, engineHandle, bridge::Row::inPieces, nullptr, [&](bridge::LibraryCall& engine) -> jobject {
             return runRows(env, engine, rows, failures, true,
                            [&](Engine* library, std::vector<AutoTagEdits*>& edits, std::vector<std::wstring>& failed,
-                               std::vector<Song*>& changed) {
-                               return applyEdits(library, edits, failed, changed, listener, env);
+                               std::vector<std::wstring>& changed, const LibraryHold& hold) {
+                               return applyEditsInPieces(library, edits, failed, changed, listener, env, hold);
                            });
         });
 }

@@ -31,6 +31,7 @@
 #include "library/model/ClientBridge.h"
 #include "library/scan/Duplicates.h"
 #include "library/model/Engine.h"
+#include "library/model/IString.h"
 #include "library/distance/Calibration.h"
 #include "library/filters/GenreFilter.h"
 #include "library/cache/LibraryCache.h"
@@ -205,6 +206,9 @@ JNIEXPORT jlong JNICALL Java_music_cpp_client_NativeEngine_initEngine(JNIEnv* en
             deleteGlobalRefFunction = [](void* peer, void* ctx) { deleteGlobalRef(static_cast<jobject>(peer), ctx); };
             loadStringFunction = ::loadString;
         }
+        // The client's numbered texts, read now with no hold: the engine needs
+        // them under the lock, where the client is not asked.
+        loadEveryText(env);
         CacheReadStatus status;
         std::unique_ptr<Engine> engine(loadEngine(path.get(), false, false, listener, env, &status));
         // Every change the client made would be lost at the close.

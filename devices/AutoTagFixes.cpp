@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cwchar>
 #include <cwctype>
+#include <functional>
 #include <memory>
 
 #include "library/model/AutoTagEdits.h"
@@ -231,50 +232,127 @@ bool setField(TagWriter* writer, int field, const std::wstring& value) {
     }
 }
 
-// The working group of applyEdits: one song's selected rows.
+// The working group of applyEdits: one song's selected rows, its song
+// known by its file.
 struct Changes {
-    Song* song;
     std::wstring file;
     std::vector<AutoTagsTableRow*> rows;
 };
+
+// Rows whose songs one hold looks at.
+constexpr size_t rowsPerHold = 256;
 
 bool canceled(EngineListener* listener, void* context) {
     return listener != nullptr && listener->isCanceled(context);
 }
 
+// The song whose tags a row fixes, as the library holds it now; null for a
+// file outside the library, or one the user keeps unchanged.
+Song* editable(Engine* engine, AutoTagsTableRow* row) {
+    Song* song = getSong(engine, row);
+    return song != nullptr && (song->flags & songReadonly) == 0 ? song : nullptr;
+}
+
 // Every row of the song is carried out or has its failure row: a file no
-// writer takes, a field it cannot set (an unknown code), a save that fails.
-void saveGroup(Changes& group, std::vector<std::wstring>& failedFiles, std::vector<Song*>& changedSongs,
-               EngineListener* listener, void* context) {
-    std::unique_ptr<TagWriter> writer(getTagWriter(group.file.c_str(), false));
-    if (writer == nullptr) {
+// writer takes, a field it cannot set (an unknown code), a save that fails,
+// a song that went. The song is marked while its file is saved, which
+// happens in no hold.
+void saveGroup(Engine* engine, Changes& group, std::vector<std::wstring>& failedFiles,
+               const std::function<void(Song*)>& changed, EngineListener* listener, void* context,
+               const LibraryHold& hold) {
+    bool marked = false;
+    hold(true, [&] {
+        Song* song = editable(engine, group.rows.front());
+        if (song == nullptr) return;
+        song->flags |= songLocked;
+        marked = true;
+    });
+    if (!marked) {
         failedFiles.insert(failedFiles.end(), group.rows.size(), group.file);
         return;
     }
     std::vector<AutoTagsTableRow*> set;
-    for (AutoTagsTableRow* row : group.rows) {
-        if (canceled(listener, context)) break;
-        if (setField(writer.get(), row->field, row->newValue))
-            set.push_back(row);
-        else
-            failedFiles.push_back(group.file);
-    }
-    if (set.empty()) return;
-    group.song->flags |= songLocked;
     bool saved = false;
     try {
-        saved = saveTagsSayingWhy(*writer, preserveTimestampOnModify, "applyEdits") == 0;
+        std::unique_ptr<TagWriter> writer(getTagWriter(group.file.c_str(), false));
+        if (writer == nullptr) {
+            failedFiles.insert(failedFiles.end(), group.rows.size(), group.file);
+        } else {
+            for (AutoTagsTableRow* row : group.rows) {
+                if (canceled(listener, context)) break;
+                if (setField(writer.get(), row->field, row->newValue))
+                    set.push_back(row);
+                else
+                    failedFiles.push_back(group.file);
+            }
+            if (!set.empty()) {
+                try {
+                    saved = saveTagsSayingWhy(*writer, preserveTimestampOnModify, "applyEdits") == 0;
+                } catch (...) {
+                    logcrash(L"Error in applyEdits (TagWriter::savePendingChanges)");
+                }
+            }
+        }
     } catch (...) {
-        logcrash(L"Error in applyEdits (TagWriter::savePendingChanges)");
+        logcrash(L"applyEdits (writer)");
     }
-    group.song->flags &= ~songLocked;
+    hold(true, [&] {
+        Song* song = getSong(engine, group.rows.front());
+        if (song != nullptr) song->flags &= ~songLocked;
+        if (!saved) return;
+        if (song != nullptr) changed(song);
+    });
+    if (set.empty()) return;
     if (!saved) {
         failedFiles.insert(failedFiles.end(), set.size(), group.file);
         return;
     }
     for (AutoTagsTableRow* row : set) row->done = true;
-    if (std::find(changedSongs.begin(), changedSongs.end(), group.song) == changedSongs.end())
-        changedSongs.push_back(group.song);
+}
+
+bool editInHolds(Engine* engine, std::vector<AutoTagEdits*>& rows, std::vector<std::wstring>& failedFiles,
+                 const std::function<void(Song*)>& changed, EngineListener* listener, void* context,
+                 const LibraryHold& hold)
+try {
+    if (listener == nullptr && engine != nullptr) listener = engine->engineListener;
+    std::vector<AutoTagsTableRow*> selected;
+    for (AutoTagEdits* edits : rows) {
+        if (edits->isCluster()) continue;
+        auto* row = static_cast<AutoTagsTableRow*>(edits);
+        row->done = false;
+        // A cluster names no file of its own.
+        if (row->isSelected()) selected.push_back(row);
+    }
+    // The rows' songs looked at a piece per hold; each group is looked at
+    // again as its file is saved.
+    std::vector<Changes> groups;
+    for (size_t first = 0; first < selected.size(); first += rowsPerHold) {
+        const size_t end = std::min(selected.size(), first + rowsPerHold);
+        hold(false, [&] {
+            for (size_t i = first; i < end; ++i) {
+                AutoTagsTableRow* row = selected[i];
+                if (editable(engine, row) == nullptr) {
+                    failedFiles.push_back(row->file);
+                    continue;
+                }
+                auto group = std::find_if(groups.begin(), groups.end(),
+                                          [&](const Changes& c) { return c.file == row->file; });
+                if (group == groups.end()) {
+                    groups.push_back(Changes{row->file, {}});
+                    group = groups.end() - 1;
+                }
+                group->rows.push_back(row);
+            }
+        });
+    }
+    for (Changes& group : groups) {
+        if (canceled(listener, context)) break;
+        saveGroup(engine, group, failedFiles, changed, listener, context, hold);
+    }
+    return true;
+} catch (...) {
+    logcrash(L"applyEdits");
+    return false;
 }
 
 }  // namespace
@@ -347,37 +425,23 @@ void getAutoFixSuggestionsByPattern(Engine* engine, Song* song, std::string sour
 }
 
 bool applyEdits(Engine* engine, std::vector<AutoTagEdits*>& rows, std::vector<std::wstring>& failedFiles,
-                std::vector<Song*>& changedSongs, EngineListener* listener, void* context)
-try {
-    if (listener == nullptr && engine != nullptr) listener = engine->engineListener;
-    for (AutoTagEdits* edits : rows)
-        if (!edits->isCluster()) static_cast<AutoTagsTableRow*>(edits)->done = false;
-    std::vector<Changes> groups;
-    for (AutoTagEdits* edits : rows) {
-        // A cluster names no file of its own.
-        if (edits->isCluster() || !edits->isSelected()) continue;
-        auto* row = static_cast<AutoTagsTableRow*>(edits);
-        Song* song = getSong(engine, edits);
-        // A file outside the library, or one the user keeps unchanged: its failure row.
-        if (song == nullptr || (song->flags & songReadonly) != 0) {
-            failedFiles.push_back(row->file);
-            continue;
-        }
-        auto group = std::find_if(groups.begin(), groups.end(), [&](const Changes& c) { return c.song == song; });
-        if (group == groups.end()) {
-            groups.push_back(Changes{song, row->file, {}});
-            group = groups.end() - 1;
-        }
-        group->rows.push_back(row);
-    }
-    for (Changes& group : groups) {
-        if (canceled(listener, context)) break;
-        saveGroup(group, failedFiles, changedSongs, listener, context);
-    }
-    return true;
-} catch (...) {
-    logcrash(L"applyEdits");
-    return false;
+                std::vector<Song*>& changedSongs, EngineListener* listener, void* context) {
+    const auto changed = [&](Song* song) {
+        if (std::find(changedSongs.begin(), changedSongs.end(), song) == changedSongs.end())
+            changedSongs.push_back(song);
+    };
+    return editInHolds(engine, rows, failedFiles, changed, listener, context, heldByCaller);
+}
+
+bool applyEditsInPieces(Engine* engine, std::vector<AutoTagEdits*>& rows, std::vector<std::wstring>& failedFiles,
+                        std::vector<std::wstring>& changedFiles, EngineListener* listener, void* context,
+                        const LibraryHold& hold) {
+    const auto changed = [&](Song* song) {
+        const std::wstring file = song->getFull();
+        if (std::find(changedFiles.begin(), changedFiles.end(), file) == changedFiles.end())
+            changedFiles.push_back(file);
+    };
+    return editInHolds(engine, rows, failedFiles, changed, listener, context, hold);
 }
 
 void clusterSuggestions(std::vector<AutoTagsTableRow*>& rows, std::vector<AutoTagsCluster*>& clusters) {

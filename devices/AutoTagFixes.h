@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "library/scan/MusicAdder.h"
+
 namespace Quillwater {
 
 class AutoTagEdits;
@@ -40,10 +42,17 @@ void getAutoFixSuggestionsByFile(Engine* engine, Song* song, std::string pattern
 void getAutoFixSuggestionsByPattern(Engine* engine, Song* song, std::string sourcePattern, std::string pattern,
                                     std::vector<AutoTagsTableRow*>& results, bool ignoreCase, bool trimValues);
 
-// Writes the selected rows through the files' tag writers; true unless an
-// exception ended the work.
+// Writes the selected rows through the files' tag writers, for a caller
+// that holds the library alone; true unless an exception ended the work.
 bool applyEdits(Engine* engine, std::vector<AutoTagEdits*>& rows, std::vector<std::wstring>& failedFiles,
                 std::vector<Song*>& changedSongs, EngineListener* listener, void* context);
+// The same for a caller that holds nothing: the rows' songs are looked at
+// and marked in short holds (`hold`), each file written with none, its song
+// found again by its file; changedFiles receives the files of the songs
+// changed.
+bool applyEditsInPieces(Engine* engine, std::vector<AutoTagEdits*>& rows, std::vector<std::wstring>& failedFiles,
+                        std::vector<std::wstring>& changedFiles, EngineListener* listener, void* context,
+                        const LibraryHold& hold);
 
 // Groups rows with the same field and exactly the same old and new values.
 QW_EXPORT void clusterSuggestions(std::vector<AutoTagsTableRow*>& rows, std::vector<AutoTagsCluster*>& clusters);

@@ -108,7 +108,7 @@ bool DeviceThunk::supportsNewPlaylists() { return false; }
 std::wstring DeviceThunk::getName() { return name; }
 std::string DeviceThunk::getIcon() { return std::string(); }
 void DeviceThunk::saveThunk(DataOutput&) {}
-void DeviceThunk::refresh(void*) {}
+void DeviceThunk::refresh(void*, const std::function<void()>&) {}
 bool DeviceThunk::acceptsPublish(std::wstring) { return false; }
 Song* DeviceThunk::publish(std::wstring, EngineListener*, void*) { return nullptr; }
 bool DeviceThunk::acceptsPublish(Song*) { return false; }

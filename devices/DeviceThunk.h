@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,7 +46,11 @@ public:
     virtual std::string getIcon();
     // The manager data of the device reference record.
     virtual void saveThunk(DataOutput& out);
-    virtual void refresh(void* ctx);
+    // Reads the device's files into its library, for a caller that holds
+    // nothing: the files are walked and read with no lock, the library
+    // changed in short holds of the engine lock, each song found again by
+    // identity; `betweenHolds` runs in every gap.
+    virtual void refresh(void* ctx, const std::function<void()>& betweenHolds = {});
     virtual void close(bool forget, bool keepLibrary, void* ctx);
     virtual bool acceptsPublish(std::wstring file);
     virtual Song* publish(std::wstring file, EngineListener* listener, void* ctx);

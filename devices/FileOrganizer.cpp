@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cwchar>
 #include <fcntl.h>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -92,8 +93,10 @@ bool targetIsUsable(const std::wstring& path) {
            !isPathTooLong(path);
 }
 
+// The file is moved with no lock; its song is found again by the file's old
+// path and moved in the library in a hold of it alone.
 bool moveRow(Engine* engine, AutoTagsTableRow* row, bool removeEmptyFolders, bool albumsFollowFolders,
-             std::vector<Song*>& moved, void* context) {
+             const std::function<void(Song*)>& moved, void* context, const LibraryHold& hold) {
     const std::wstring& target = row->newValue;
     if (!targetIsUsable(target) || !validateFile(target)) return false;
     MoveResult result = moveFileNoReplace(row->file, target);
@@ -106,14 +109,21 @@ bool moveRow(Engine* engine, AutoTagsTableRow* row, bool removeEmptyFolders, boo
         return false;
     }
     row->done = true;
-    Song* song = getSong(engine, row);
-    if (song == nullptr) return true;
-    std::wstring oldFolder = song->folder != nullptr ? song->folder : L"";
-    if (removeEmptyFolders) removeEmptyDirs(oldFolder, organizeRoot(engine, row->file, target));
-    std::wstring folder, name;
-    splitPath(target, L'/', folder, name);
-    relocate(engine, song, folder, name, albumsFollowFolders, context);
-    if (std::find(moved.begin(), moved.end(), song) == moved.end()) moved.push_back(song);
+    std::wstring oldFolder;
+    std::wstring root;
+    bool found = false;
+    hold(true, [&] {
+        Song* song = getSong(engine, row);
+        if (song == nullptr) return;
+        found = true;
+        oldFolder = song->folder != nullptr ? song->folder : L"";
+        root = organizeRoot(engine, row->file, target);
+        std::wstring folder, name;
+        splitPath(target, L'/', folder, name);
+        relocate(engine, song, folder, name, albumsFollowFolders, context);
+        moved(song);
+    });
+    if (found && removeEmptyFolders) removeEmptyDirs(oldFolder, root);
     return true;
 }
 
@@ -213,9 +223,13 @@ bool renameFile(Engine* engine, Song* song, std::string pattern) {
     return true;
 }
 
-bool organizeFiles(Engine* engine, std::vector<AutoTagEdits*>& rows, bool copy, bool removeEmptyFolders,
-                   std::vector<std::wstring>& failed, std::vector<Song*>& moved, EngineListener* listener,
-                   void* context) {
+void heldByCaller(bool, const std::function<void()>& work) { work(); }
+
+namespace {
+
+bool organizeInHolds(Engine* engine, std::vector<AutoTagEdits*>& rows, bool copy, bool removeEmptyFolders,
+                     std::vector<std::wstring>& failed, const std::function<void(Song*)>& moved,
+                     EngineListener* listener, void* context, const LibraryHold& hold) {
     if (listener == nullptr && engine != nullptr) listener = engine->engineListener;
     std::vector<AutoTagsTableRow*> tableRows;
     for (AutoTagEdits* edits : rows) {
@@ -224,7 +238,8 @@ bool organizeFiles(Engine* engine, std::vector<AutoTagEdits*>& rows, bool copy, 
         row->done = false;
         tableRows.push_back(row);
     }
-    bool albumsFollowFolders = engine != nullptr && engine->restrictAlbumsToDirectories && !copy;
+    bool albumsFollowFolders = false;
+    if (engine != nullptr && !copy) hold(false, [&] { albumsFollowFolders = engine->restrictAlbumsToDirectories; });
     bool result = true;
     std::set<std::wstring> swept;
     for (AutoTagsTableRow* row : tableRows) {
@@ -241,8 +256,9 @@ bool organizeFiles(Engine* engine, std::vector<AutoTagEdits*>& rows, bool copy, 
         if (!folder.empty() && swept.insert(folder).second) removeLeftoverTemporaryFiles(folder);
         bool ok = false;
         try {
-            ok = copy ? copyRow(row) : engine != nullptr && moveRow(engine, row, removeEmptyFolders,
-                                                                    albumsFollowFolders, moved, context);
+            ok = copy ? copyRow(row)
+                      : engine != nullptr &&
+                            moveRow(engine, row, removeEmptyFolders, albumsFollowFolders, moved, context, hold);
         } catch (...) {
             logcrash(L"organizeFiles");
         }
@@ -252,6 +268,28 @@ bool organizeFiles(Engine* engine, std::vector<AutoTagEdits*>& rows, bool copy, 
         }
     }
     return result;
+}
+
+}  // namespace
+
+bool organizeFiles(Engine* engine, std::vector<AutoTagEdits*>& rows, bool copy, bool removeEmptyFolders,
+                   std::vector<std::wstring>& failed, std::vector<Song*>& moved, EngineListener* listener,
+                   void* context) {
+    const auto movedSong = [&](Song* song) {
+        if (std::find(moved.begin(), moved.end(), song) == moved.end()) moved.push_back(song);
+    };
+    return organizeInHolds(engine, rows, copy, removeEmptyFolders, failed, movedSong, listener, context,
+                           heldByCaller);
+}
+
+bool organizeFilesInPieces(Engine* engine, std::vector<AutoTagEdits*>& rows, bool copy, bool removeEmptyFolders,
+                           std::vector<std::wstring>& failed, std::vector<std::wstring>& movedFiles,
+                           EngineListener* listener, void* context, const LibraryHold& hold) {
+    const auto movedSong = [&](Song* song) {
+        const std::wstring file = song->getFull();
+        if (std::find(movedFiles.begin(), movedFiles.end(), file) == movedFiles.end()) movedFiles.push_back(file);
+    };
+    return organizeInHolds(engine, rows, copy, removeEmptyFolders, failed, movedSong, listener, context, hold);
 }
 
 bool removeEmptyDirs(std::wstring folder, const std::wstring& stopAt) {

@@ -4,11 +4,13 @@
 
 #include "foundation/Export.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "foundation/FileCopy.h"
+#include "library/scan/MusicAdder.h"
 #include "library/scan/StoreData.h"
 
 namespace Quillwater {
@@ -38,12 +40,22 @@ bool copyFile(const std::wstring& source, const std::wstring& target, EngineList
 // when the pattern holds '\') and records the new location. It needs no
 // registration first: the pattern's fields register themselves (fillInPattern).
 QW_EXPORT bool renameFile(Engine* engine, Song* song, std::string pattern);
-// Moves or copies the file of every row to its new value; rows hold current
-// paths in `file` and new ones in `newValue`. A target that exists is never
-// replaced: its row fails. True when no row failed.
+// Moves or copies the file of every row to its new value, for a caller that
+// holds the library alone; rows hold current paths in `file` and new ones in
+// `newValue`. A target that exists is never replaced: its row fails. True
+// when no row failed.
 bool organizeFiles(Engine* engine, std::vector<AutoTagEdits*>& rows, bool copy, bool removeEmptyFolders,
                    std::vector<std::wstring>& failed, std::vector<Song*>& moved, EngineListener* listener,
                    void* context);
+// The same for a caller that holds nothing: each file is moved or copied
+// with no lock, and its song found again by the file's old path and moved in
+// the library in a short hold of it alone (`hold`); movedFiles receives the
+// new files of the songs moved.
+bool organizeFilesInPieces(Engine* engine, std::vector<AutoTagEdits*>& rows, bool copy, bool removeEmptyFolders,
+                           std::vector<std::wstring>& failed, std::vector<std::wstring>& movedFiles,
+                           EngineListener* listener, void* context, const LibraryHold& hold);
+// The hold of a caller that holds the library alone already: runs the work.
+void heldByCaller(bool alone, const std::function<void()>& work);
 // Removes the folder and then its parents while they are empty; true when at
 // least one was removed. With stopAt given, stopAt and the folders above it
 // stay, and a folder outside it is left alone.

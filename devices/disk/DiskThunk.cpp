@@ -7,17 +7,22 @@
 #include <cwctype>
 #include <memory>
 #include <sys/stat.h>
+#include <unordered_set>
 #include <vector>
 
 #include "devices/FileOrganizer.h"
 #include "devices/FilePattern.h"
 #include "devices/disk/DiskPublish.h"
 #include "foundation/FileSystem.h"
+#include "foundation/Lock.h"
 #include "foundation/Paths.h"
 #include "foundation/WideText.h"
 #include "library/model/Engine.h"
 #include "library/model/EngineListener.h"
+#include "library/model/HeldSong.h"
+#include "library/model/RemovalListener.h"
 #include "library/model/Song.h"
+#include "library/model/SongWalk.h"
 #include "library/playlists/UserPlaylist.h"
 #include "library/scan/AddMusic.h"
 #include "library/scan/MusicAdder.h"
@@ -64,6 +69,17 @@ std::wstring freeName(const std::wstring& path) {
     return {};
 }
 
+// Songs a refresh copies or removes under one hold.
+constexpr size_t songsPerHold = 256;
+constexpr int refreshLockSite = 101;
+
+// Whether the root exists: a device unplugged looks empty.
+bool readyAt(const std::wstring& root) {
+    if (root.empty()) return false;
+    struct stat info;
+    return wcsstat(getStatDirectory(root).c_str(), &info) == 0;
+}
+
 SongFilter* addFilterOf(Engine* engine) {
     Client* client = engine->getClient();
     return client == nullptr ? nullptr : client->getAddFilter();
@@ -105,11 +121,7 @@ bool DiskThunk::matches(const std::wstring& volumeName, int32_t otherDriveId) co
 
 std::wstring DiskThunk::getFundamentalName() const { return displayName.empty() ? std::wstring(DISK) : displayName; }
 
-bool DiskThunk::isReady() const {
-    if (root.empty()) return false;
-    struct stat info;
-    return wcsstat(getStatDirectory(root).c_str(), &info) == 0;
-}
+bool DiskThunk::isReady() const { return readyAt(root); }
 
 void DiskThunk::initializePlaylistForDevice(UserPlaylist* playlist) { playlist->setRelative(true, true); }
 
@@ -250,34 +262,80 @@ bool DiskThunk::save(UserPlaylist* playlist) {
     return true;
 }
 
-void DiskThunk::refresh(void* ctx) {
-    if (engine == nullptr) return;
+void DiskThunk::refresh(void* ctx, const std::function<void()>& betweenHolds) {
+    // The library and root as the refresh starts: a close meanwhile lets go
+    // of the device's library, not of this share, and the root is changed
+    // under the lock held alone.
+    std::shared_ptr<Engine> library;
+    std::wstring folder;
+    {
+        SharedLockOn hold(innerLock, refreshLockSite);
+        library = shareEngine();
+        folder = root;
+    }
     // A root that is gone (or goes during the scan) would look like a device
     // whose songs were all deleted.
-    if (!isReady()) return;
-    for (Song* song : engine->songs) song->flags &= ~static_cast<uint32_t>(songSeen);
-    for (UserPlaylist* playlist : engine->playlists) playlist->present = false;
-    const bool confirm = confirmPlaylistsOnScan;
-    confirmPlaylistsOnScan = true;
-    bool changedAny = false;
-    try {
-        changedAny = MusicAdder(*engine).addMusic(root.c_str(), nullptr, nullptr, addFilterOf(engine), nullptr, ctx);
-    } catch (...) {
-        confirmPlaylistsOnScan = confirm;
-        throw;
+    if (library == nullptr || !readyAt(folder)) return;
+    Engine& engine = *library;
+    const auto gap = [&] {
+        if (betweenHolds) betweenHolds();
+    };
+    // The songs as the refresh starts, by identity: those the walk does not
+    // meet leave. Songs that come meanwhile are not among them.
+    struct Kept {
+        HeldSong held;
+        std::wstring path;
+    };
+    std::vector<Kept> kept;
+    for (SongWalkPlace place;;) {
+        SharedLockOn hold(innerLock, refreshLockSite);
+        const bool more = walkSongs(engine, place, songsPerHold, [&](Song* song) {
+            kept.push_back({engine.hold(song), song->getFull()});
+        });
+        if (!more) break;
     }
-    confirmPlaylistsOnScan = confirm;
-    EngineListener* listener = engine->engineListener;
+    {
+        // A device's playlists are few.
+        LockOn hold(innerLock, refreshLockSite, 0);
+        for (UserPlaylist* playlist : engine.playlists) playlist->present = false;
+    }
+    // The files are walked and read with no lock, the library changed in
+    // short holds of it alone; the playlists met are marked present.
+    MusicAdder adder(engine);
+    adder.confirmsPlaylists = true;
+    std::vector<std::wstring> met;
+    size_t added = 0;
+    const auto holdThenGap = [&](bool alone, const std::function<void()>& work) {
+        MusicAdder::holdLibrary(alone, work);
+        gap();
+    };
+    bool changedAny = adder.addMusicInPieces(folder.c_str(), added, ctx, holdThenGap, addFilterOf(&engine), &met);
+    EngineListener* listener = engine.engineListener;
     const bool canceled = listener != nullptr && listener->isCanceled(ctx);
-    if (!canceled && isReady()) {
-        const std::vector<Song*> songs = engine->songs;
-        for (Song* song : songs)
-            if ((song->flags & songSeen) == 0 && engine->remove(song, ctx)) changedAny = true;
-        const std::vector<UserPlaylist*> playlists = engine->playlists;
+    if (!canceled && readyAt(folder)) {
+        const std::unordered_set<std::wstring> seen(met.begin(), met.end());
+        for (size_t first = 0; first < kept.size(); first += songsPerHold) {
+            const size_t end = std::min(kept.size(), first + songsPerHold);
+            {
+                LockOn hold(innerLock, refreshLockSite, 0);
+                // The lists that hold songs take out the piece's songs at once.
+                RemovalBatch batch;
+                for (size_t i = first; i < end; ++i) {
+                    if (seen.count(kept[i].path) != 0) continue;
+                    Song* song = engine.findSongAgainOrNull(kept[i].held);
+                    if (song != nullptr && song->getFull() == kept[i].path && engine.remove(song, ctx))
+                        changedAny = true;
+                }
+            }
+            gap();
+        }
+        LockOn hold(innerLock, refreshLockSite, 0);
+        const std::vector<UserPlaylist*> playlists = engine.playlists;
         for (UserPlaylist* playlist : playlists)
-            if (!playlist->present) engine->remove(playlist, ctx);
+            if (!playlist->present) engine.remove(playlist, ctx);
     }
-    if (changedAny) calibrate(*engine);
+    gap();
+    if (changedAny) calibrateInPieces(engine, betweenHolds);
 }
 
 }  // namespace Quillwater

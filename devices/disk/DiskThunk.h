@@ -5,6 +5,7 @@
 #include "foundation/Export.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "devices/DeviceThunk.h"
@@ -32,7 +33,7 @@ public:
     std::wstring getName() override;
     std::string getIcon() override;
     void saveThunk(DataOutput& out) override;
-    void refresh(void* ctx) override;
+    void refresh(void* ctx, const std::function<void()>& betweenHolds = {}) override;
     bool acceptsPublish(std::wstring file) override;
     Song* publish(std::wstring file, EngineListener* listener, void* ctx) override;
     bool acceptsPublish(Song* song) override;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <sys/stat.h>
@@ -20,6 +21,7 @@
 #include "foundation/FileMove.h"
 #include "foundation/FileSystem.h"
 #include "foundation/FileUtil.h"
+#include "foundation/Lock.h"
 #include "foundation/Log.h"
 #include "foundation/ReplacementFile.h"
 #include "foundation/TextCompare.h"
@@ -37,6 +39,7 @@
 #include "library/lyrics/Lyrics.h"
 #include "library/cache/ServiceRecordHooks.h"
 #include "library/model/Song.h"
+#include "library/model/SongWalk.h"
 #include "library/filters/SongFilter.h"
 #include "library/playlists/UserPlaylist.h"
 
@@ -795,14 +798,35 @@ bool Engine::isObsolete() const {
     return true;
 }
 
+namespace {
+
+// The archive beside the library's cache file; empty for a library without one.
+std::wstring archiveBeside(const wchar_t* file) {
+    std::wstring path = file;
+    size_t slash = path.find_last_of(L"/\\");
+    if (slash == std::wstring::npos) return {};
+    return path.substr(0, slash + 1) + L"archive.qwlib";
+}
+
+bool lookedUpFromArchive(const Song* song) {
+    return (song->flags & songProcessed) != 0 && song->fingerprint != nullptr;
+}
+
+void lookUp(Engine* engine, Song* song, void* ctx) {
+    if (serviceRecordHooks().lookUpSong != nullptr) serviceRecordHooks().lookUpSong(engine, song, ctx);
+}
+
+// Songs of the archive one shared hold copies the paths of.
+constexpr size_t archivePathsPerHold = 256;
+constexpr int archiveLockSite = 103;
+
+}  // namespace
+
 void Engine::getArchive(void* ctx) const {
     if (secondary || archive != nullptr || !archivePending || file == nullptr) return;
     archivePending = false;
-    std::wstring path = file;
-    size_t slash = path.find_last_of(L"/\\");
-    if (slash == std::wstring::npos) return;
-    path = path.substr(0, slash + 1) + L"archive.qwlib";
-    if (fileExists(path)) archive.reset(loadEngine(path.c_str(), true, false, engineListener, ctx));
+    const std::wstring path = archiveBeside(file);
+    if (!path.empty() && fileExists(path)) archive.reset(loadEngine(path.c_str(), true, false, engineListener, ctx));
 }
 
 void Engine::clearArchive() {
@@ -815,8 +839,47 @@ void Engine::stuffArchive(void* ctx) {
     getArchive(ctx);
     if (archive == nullptr) return;
     for (Song* song : archive->songs)
-        if ((song->flags & songProcessed) != 0 && song->fingerprint != nullptr)
-            serviceRecordHooks().lookUpSong(this, song, ctx);
+        if (lookedUpFromArchive(song)) lookUp(this, song, ctx);
+}
+
+void Engine::stuffArchiveInPieces(void* ctx, const std::function<void()>& betweenHolds) {
+    const auto gap = [&] {
+        if (betweenHolds) betweenHolds();
+    };
+    // Whoever finds it pending reads it; the others find it once it is in.
+    std::wstring toRead;
+    {
+        LockOn hold(innerLock, archiveLockSite, 0);
+        if (!secondary && archive == nullptr && archivePending && file != nullptr) {
+            archivePending = false;
+            toRead = archiveBeside(file);
+        }
+    }
+    if (!toRead.empty() && fileExists(toRead)) {
+        std::unique_ptr<Engine> read(loadEngine(toRead.c_str(), true, false, engineListener, ctx));
+        LockOn hold(innerLock, archiveLockSite, 0);
+        if (archive == nullptr) archive = std::move(read);
+    }
+    gap();
+    // The archive lives as long as the library: its songs are found again
+    // by their paths, a piece of them copied per hold.
+    std::vector<std::wstring> paths;
+    for (SongWalkPlace place;;) {
+        SharedLockOn hold(innerLock, archiveLockSite);
+        if (archive == nullptr) break;
+        const bool more = walkSongs(*archive, place, archivePathsPerHold, [&](Song* song) {
+            if (lookedUpFromArchive(song)) paths.push_back(song->getFull());
+        });
+        if (!more) break;
+    }
+    for (const std::wstring& path : paths) {
+        {
+            LockOn hold(innerLock, archiveLockSite, 0);
+            Song* song = archive != nullptr ? archive->getSong(path) : nullptr;
+            if (song != nullptr && lookedUpFromArchive(song)) lookUp(this, song, ctx);
+        }
+        gap();
+    }
 }
 
 }  // namespace Quillwater

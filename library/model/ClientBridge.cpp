@@ -1,6 +1,8 @@
 #include "library/model/ClientBridge.h"
 
+#include "foundation/Lock.h"
 #include "foundation/Log.h"
+#include "library/model/Engine.h"
 
 namespace Quillwater {
 
@@ -18,6 +20,10 @@ void deleteGlobalRef(void* peer, void* ctx) {
 
 wchar_t* loadString(int id, void* ctx) {
     if (ctx == nullptr || loadStringFunction == nullptr) return nullptr;
+    // The client's table is its own code, which may wait for a thread that
+    // waits for the engine lock: asked with no hold only (IString keeps
+    // nothing for a null, and the bridge loads every text at its start).
+    if (innerLock.ownedByThisThread() || innerLock.sharedByThisThread()) return nullptr;
     try {
         return loadStringFunction(id, ctx);
     } catch (...) {

@@ -21,7 +21,8 @@ extern LoadStringFunction loadStringFunction;
 // Does nothing for a null peer or a null ctx, or without an installed
 // function; an exception is caught and logged.
 void deleteGlobalRef(void* peer, void* ctx);
-// Null without a ctx or an installed function.
+// Null without a ctx or an installed function, and while the calling
+// thread holds the engine lock in any form.
 wchar_t* loadString(int id, void* ctx);
 
 // The value a peer handle holds once its object was released through

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -207,7 +208,13 @@ public:
     // The archive library "archive.qwlib" beside the cache, opened once on demand.
     void getArchive(void* ctx) const;
     void clearArchive();
+    // Looks up every processed song of the archive that has a print, for a
+    // caller that holds the library alone.
     void stuffArchive(void* ctx);
+    // The same for a caller that holds nothing: the archive's file is read
+    // with no lock, and each song looked up in a hold of the library alone of
+    // its own, found again by its path; `betweenHolds` runs in every gap.
+    void stuffArchiveInPieces(void* ctx, const std::function<void()>& betweenHolds);
 
     std::map<std::wstring, int> cachedStrings;
     // The lists own their objects through raw pointers, the form every layer

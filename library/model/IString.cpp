@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cwchar>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "foundation/Log.h"
@@ -93,6 +94,25 @@ void IString::reset() {
 void resetLanguage() {
     std::lock_guard<std::mutex> guard(textMutex());
     for (IString* string : iStrings()) string->text.reset();
+}
+
+void loadEveryText(void* ctx) {
+    std::vector<std::pair<IString*, int>> missing;
+    {
+        std::lock_guard<std::mutex> guard(textMutex());
+        for (IString* string : iStrings())
+            if (string->text == nullptr) missing.emplace_back(string, string->id);
+    }
+    for (auto [string, id] : missing) {
+        // Asked without the mutex; a string freed meanwhile left the registry.
+        std::unique_ptr<wchar_t[]> loaded(loadString(id, ctx));
+        if (loaded == nullptr) continue;
+        std::lock_guard<std::mutex> guard(textMutex());
+        const auto& strings = iStrings();
+        if (std::find(strings.begin(), strings.end(), string) != strings.end() && string->id == id &&
+            string->text == nullptr)
+            string->text = std::move(loaded);
+    }
 }
 
 std::wstring fillPlaceholders(const std::wstring& pattern, const std::wstring* arguments, size_t argumentCount) {

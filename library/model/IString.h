@@ -35,11 +35,18 @@ public:
 
 private:
     friend void resetLanguage();
+    friend void loadEveryText(void* ctx);
     std::unique_ptr<wchar_t[]> text;  // null until loaded
 };
 
 // resetLanguage(): reset() on every registered string, after the front end
 // switched language.
+
+// Loads every registered numbered text not loaded yet from the front end's
+// table (loadString): done at the start with no hold of the engine lock,
+// so that a text first needed under the lock is there, as the client is
+// not asked then.
+void loadEveryText(void* ctx);
 
 // A text from the front end's string table filled in like a printf format,
 // which it is never handed to: "%%" gives "%", the first text conversions

@@ -310,7 +310,7 @@ void scanFolder(const std::wstring& folder, Scan& scan) {
             scan.step(AddStep::Kind::close);
         } else if (getFormat(name) != nullptr) {
             scan.take({AddStep::Kind::file, folder, name, std::move(path), {}, {}});
-        } else if (isPlaylistFile(name) && (confirmPlaylistsOnScan || addPlaylistsOnScan)) {
+        } else if (isPlaylistFile(name) && (confirmPlaylistsOnScan || scan.adder.confirmsPlaylists || addPlaylistsOnScan)) {
             scan.step(AddStep::Kind::playlist, std::move(path));
         } else {
             scan.step(AddStep::Kind::nothing);
@@ -349,7 +349,7 @@ void takeLink(const std::wstring& link, Scan& scan) {
     } else if (S_ISREG(status.st_mode) && getFormat(real.c_str()) != nullptr) {
         scan.take({AddStep::Kind::linkedFile, {}, {}, link, real, {}});
     } else if (S_ISREG(status.st_mode) && isPlaylistFile(link.c_str()) &&
-               (confirmPlaylistsOnScan || addPlaylistsOnScan)) {
+               (confirmPlaylistsOnScan || scan.adder.confirmsPlaylists || addPlaylistsOnScan)) {
         scan.step(AddStep::Kind::playlist, link);
     } else {
         scan.step(AddStep::Kind::nothing);

@@ -111,6 +111,9 @@ public:
     std::vector<SkippedFile>* skipped = nullptr;
     // Counted as the add goes, when given.
     AddProgress* progress = nullptr;
+    // The playlist files the add meets mark the library's own as present
+    // (a device's refresh), as confirmPlaylistsOnScan does for every add.
+    bool confirmsPlaylists = false;
 
 private:
     friend struct StepApplier;

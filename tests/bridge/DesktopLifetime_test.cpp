@@ -154,13 +154,15 @@ TEST(DesktopLifetime, PublishesAndReadsOfADeviceBesideTheEndOfTheDevices) { runO
 void printRounds(const std::string& output) {
     std::istringstream lines(output);
     for (std::string line; std::getline(lines, line);)
-        if (line.find("rounds ") != std::string::npos || line.find("refused by") != std::string::npos)
+        if (line.find("rounds ") != std::string::npos || line.find("refused by") != std::string::npos ||
+            line.find("called by row") != std::string::npos || line.find("java calls") != std::string::npos)
             std::cout << line << "\n";
 }
 
 // Every native whose row (as its frame names it) changes the library or an
-// object of it, called by two threads on one object and by one beside a
-// reader of that object, five rounds of 150 calls each: a change made
+// object of it, alone or in pieces, called by two threads on one object and
+// by one beside a reader of that object, five rounds of 150 calls each (30
+// for the work in pieces, which reads files or scores): a change made
 // under a reader's hold crashed the JVM (a playlist's references, an
 // album's sorted lists, a song's fields), or is a use after free under
 // AddressSanitizer.
@@ -194,6 +196,31 @@ TEST(DesktopLifetime, WritersDevicesVectorsAndBracketsHoldTheirObjects) {
             "LifetimeHarness", std::string(mode) + " '" + cache + "' '" + music + "' '" + dir.path() + "'")));
         printRounds(output);
     }
+}
+
+// Every native of every row, and the calls that bring the listener's
+// callbacks (removals and additions, refreshes, a device filled and
+// emptied, edits and moves of files, a tag writer's save), run under an
+// agent that sees every call the natives make into Java: none is made while
+// the calling thread holds the engine lock, where the client's code may
+// wait for a monitor whose owner waits for that lock.
+TEST(DesktopLifetime, NoNativeCallsIntoJavaWhileItHoldsTheEngineLock) {
+    qwtest::TempDir dir;
+    const std::string cache = dir.file("library.qwlib");
+    qwtest::writeHarnessLibrary(dir, cache);
+    writeHarnessMusic(dir);
+    // The agent's calls take the place of the JNI checks' (which call
+    // through the same table); every other mode runs under those.
+    const std::string output = qwtest::expectCleanRun(qwtest::run(
+        qwtest::javaHarnessCommand("LifetimeHarness",
+                                   "java-outside-holds '" + cache + "' '" QW_NATIVE_ROWS "' '" + dir.path() + "'",
+                                   "-agentpath:" QW_JAVA_CALL_CHECK)));
+    EXPECT_EQ(output.find("java call under the engine lock"), std::string::npos) << output;
+    const size_t counted = output.find("java calls: ");
+    ASSERT_NE(counted, std::string::npos) << output;
+    EXPECT_GT(std::stol(output.substr(counted + 12)), 1000) << output;
+    EXPECT_NE(output.find(", under the engine lock: 0\n"), std::string::npos) << output;
+    printRounds(output);
 }
 
 std::vector<unsigned char> filterRecord();

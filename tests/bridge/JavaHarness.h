@@ -12,16 +12,18 @@
 namespace qwtest {
 
 // The command line that runs music.cpp.client.<harness> with the library
-// path first and then the given (already quoted) arguments.
-inline std::string javaHarnessCommand(const std::string& harness, const std::string& arguments) {
+// path first and then the given (already quoted) arguments; the virtual
+// machine's own options replace the JNI checks where given.
+inline std::string javaHarnessCommand(const std::string& harness, const std::string& arguments,
+                                      const std::string& machineOptions = "-Xcheck:jni") {
     std::string preload;
 #ifdef __SANITIZE_ADDRESS__
     // A sanitized library needs its runtime loaded before the JVM, and the
     // C++ runtime beside it so that its throw interceptor finds the real one.
     preload = "LD_PRELOAD=$(gcc -print-file-name=libasan.so):$(gcc -print-file-name=libstdc++.so) ";
 #endif
-    return preload + "'" QW_JAVA "' -Xcheck:jni -Xrs -cp '" QW_BRIDGE_CLASSES "' music.cpp.client." + harness + " '" +
-           std::string(QW_BRIDGE_LIBRARY) + "' " + arguments;
+    return preload + "'" QW_JAVA "' " + machineOptions + " -Xrs -cp '" QW_BRIDGE_CLASSES "' music.cpp.client." +
+           harness + " '" + std::string(QW_BRIDGE_LIBRARY) + "' " + arguments;
 }
 
 // Expects every check of a harness run to pass with no complaint from the

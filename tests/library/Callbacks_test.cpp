@@ -1,11 +1,13 @@
 // Numbered texts, the client-bridge services and the listener helpers.
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "foundation/Lock.h"
 #include "foundation/Log.h"
 #include "foundation/WideText.h"
 #include "library/model/Album.h"
@@ -225,6 +227,47 @@ TEST_F(Bridge, LoadStringNeedsAContextAndSurvivesAThrowingTable) {
     EXPECT_EQ(logText(), "Trapped exception in loadString\n");
     loadStringFunction = nullptr;
     EXPECT_EQ(loadString(3, ctx), nullptr);
+}
+
+// The client's table is its own code: a thread that holds the engine lock,
+// alone or shared, never asks it, and nothing is kept for the text then.
+TEST_F(Bridge, NoTextIsAskedOfTheClientUnderTheEngineLock) {
+    for (const bool alone : {true, false}) {
+        SCOPED_TRACE(alone ? "alone" : "shared");
+        loads = 0;
+        IString text(31);
+        {
+            std::optional<LockOn> exclusive;
+            std::optional<SharedLockOn> shared;
+            if (alone)
+                exclusive.emplace(innerLock, 0, 0);
+            else
+                shared.emplace(innerLock, 0);
+            EXPECT_EQ(loadString(3, ctx), nullptr);
+            EXPECT_STREQ(text.c_str(ctx), L"");
+            EXPECT_EQ(loads, 0);
+        }
+        EXPECT_STREQ(text.c_str(ctx), L"text 31");
+        EXPECT_EQ(loads, 1);
+    }
+}
+
+// Loaded ahead, every numbered text is there for a thread under the lock.
+TEST_F(Bridge, EveryNumberedTextIsLoadedAheadOfItsUse) {
+    IString first(41);
+    IString second(42);
+    IString loaded(43);
+    loaded.c_str(ctx);
+    loads = 0;
+    loadEveryText(ctx);
+    EXPECT_GE(loads, 2);
+    const int asked = loads;
+    loadEveryText(ctx);
+    EXPECT_EQ(loads, asked) << "a loaded text is not asked again";
+    LockOn hold(innerLock, 0, 0);
+    EXPECT_STREQ(first.c_str(ctx), L"text 41");
+    EXPECT_STREQ(second.c_str(nullptr), L"text 42");
+    EXPECT_EQ(loads, asked);
 }
 
 TEST_F(Bridge, DeleteGlobalRefReleasesOnlyLivePeersWithAContext) {

@@ -97,7 +97,7 @@ class ChangingNatives {
     }
 
     // A round's library: a copy of the cache, its objects and a device of its own.
-    private static class Round extends LifetimeHarness.RoundObjects {
+    static class Round extends LifetimeHarness.RoundObjects {
         long engine;
         long deviceLibrary;
         String scratch;
@@ -263,26 +263,35 @@ class ChangingNatives {
     // library of its own.
     static void sweep(RecordingListener listener, String cache, String rowsFile, String scratch) throws Exception {
         final int rounds = 5;
-        final int calls = 150;
         NativeEngine.setOption("devicesFolder", scratch + "/devices");
         Map<String, String> rows = readRows(rowsFile);
         check("the rows were read: " + rows.size(), rows.size() >= 200);
         List<Method> changing = new ArrayList<>();
         int named = 0;
+        int alone = 0;
+        int inPieces = 0;
         for (Class<?> owner : classes)
             for (Method method : owner.getDeclaredMethods()) {
                 if (!Modifier.isNative(method.getModifiers())) continue;
                 String row = rows.get(exportedName(method));
                 if (row == null) continue;
                 ++named;
-                if (row.equals("changes") && Modifier.isStatic(method.getModifiers())) changing.add(method);
+                if (!Modifier.isStatic(method.getModifiers())) continue;
+                // Those that work in pieces change the library too, in short holds alone.
+                if (row.equals("changes")) ++alone;
+                else if (row.equals("inPieces")) ++inPieces;
+                else continue;
+                changing.add(method);
             }
         check("every native of the client found its row: " + named, named >= 200);
-        check("the natives that change were found: " + changing.size(), changing.size() >= 40);
+        check("the natives that change were found: " + alone + " alone, " + inPieces + " in pieces",
+              alone >= 35 && inPieces >= 20);
         int number = 0;
         for (Method method : changing) {
             Class<?> owner = method.getDeclaringClass();
             String what = owner.getSimpleName() + "." + method.getName() + " on its " + changedKind(owner, method);
+            // The work in pieces reads files or scores the library on every call.
+            final int calls = rows.get(exportedName(method)).equals("inPieces") ? 30 : 150;
             boolean answered = true;
             for (int round = 0; round < rounds; ++round) {
                 Round library = new Round(listener, cache, scratch, number++);
@@ -349,17 +358,18 @@ class ChangingNatives {
         check("closed", NativeEngine.closeEngine(engine));
     }
 
-    private static void copyFolder(Path from, Path to) throws java.io.IOException {
+    // Copies over what is there: a device folder is filled again between rounds.
+    static void copyFolder(Path from, Path to) throws java.io.IOException {
         try (java.util.stream.Stream<Path> walk = Files.walk(from)) {
             for (Path path : (Iterable<Path>) walk::iterator) {
                 Path target = to.resolve(from.relativize(path).toString());
                 if (Files.isDirectory(path)) Files.createDirectories(target);
-                else Files.copy(path, target);
+                else Files.copy(path, target, java.nio.file.StandardCopyOption.REPLACE_EXISTING);
             }
         }
     }
 
-    private static void deleteFolder(Path folder) throws java.io.IOException {
+    static void deleteFolder(Path folder) throws java.io.IOException {
         if (!Files.exists(folder)) return;
         try (java.util.stream.Stream<Path> walk = Files.walk(folder)) {
             List<Path> paths = new ArrayList<>();

@@ -58,6 +58,8 @@ public class LifetimeHarness {
             ChangingNatives.closedDeviceRefusesObjects(listener, cache, second, scratch);
         else if (mode.equals("vector-held-across-update")) ChangingNatives.vectorHeldAcrossUpdate(listener, cache, scratch);
         else if (mode.equals("closes-inside-the-bracket")) ChangingNatives.closesInsideTheBracket(listener, cache, scratch);
+        else if (mode.equals("java-outside-holds"))
+            JavaOutsideHolds.sweep(listener, cache, second, scratch + "/music", scratch);
         String log = Harness.logOf(scratch);
         check("nothing was trapped", !log.contains("Trapped exception"));
         Harness.checkHandedOutInLibraries(log);
