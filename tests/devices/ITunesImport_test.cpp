@@ -36,7 +36,7 @@ std::string integer(long long value) {
     return "<integer>" + std::to_string(value) + "</integer>";
 }
 
-std::string string(const std::string& value) {
+std::string plistString(const std::string& value) {
     return "<string>" + value + "</string>";
 }
 
@@ -139,16 +139,16 @@ TEST_F(ITunesImport, UpdatesTheSongsItSharesAndAddsTheTracksTheLibraryLacks) {
     ASSERT_TRUE(engine.isDirty());
 
     std::string text = libraryFile({
-        trackDict(1, {{"Name", string("Played Often")},
-                      {"Location", string(localhostURL(played))},
+        trackDict(1, {{"Name", plistString("Played Often")},
+                      {"Location", plistString(localhostURL(played))},
                       {"Play Count", integer(3)},              // lower than the library's: kept
                       {"Play Date UTC", date("2005-03-14T21:13:52Z")},
                       {"Rating", integer(100)}}),              // no "Disabled": the song is enabled
-        trackDict(2, {{"Location", string("file://" + quiet)},  // the form without a host name
+        trackDict(2, {{"Location", plistString("file://" + quiet)},  // the form without a host name
                       {"Play Count", integer(7)},
                       {"Rating", integer(10)},                  // rounds to 0: the rating stays
                       {"Disabled", "<true/>"}}),
-        trackDict(3, {{"Location", string(localhostURL(fresh))}, {"Play Count", integer(2)}, {"Rating", integer(60)}}),
+        trackDict(3, {{"Location", plistString(localhostURL(fresh))}, {"Play Count", integer(2)}, {"Rating", integer(60)}}),
     });
 
     Counters counters;
@@ -185,7 +185,7 @@ TEST_F(ITunesImport, CountsBelongToOneRunAndASecondRunChangesNothing) {
     std::string path = dir.file("a.mp3");
     musicfiles::makeMp3(path, {"A", "B", "C", "Rock", "", "1", ""});
     ASSERT_NE(addFile(path), nullptr);
-    std::string text = libraryFile({trackDict(1, {{"Location", string(localhostURL(path))},
+    std::string text = libraryFile({trackDict(1, {{"Location", plistString(localhostURL(path))},
                                                   {"Play Count", integer(4)},
                                                   {"Play Date UTC", date("2010-01-01T00:00:00Z")},
                                                   {"Rating", integer(80)}})});
@@ -203,8 +203,8 @@ TEST_F(ITunesImport, AFileListedTwiceIsAddedOnce) {
     std::string path = dir.file("twice.mp3");
     musicfiles::makeMp3(path, {"Twice", "B", "C", "Rock", "", "1", ""});
     std::string text = libraryFile({
-        trackDict(1, {{"Location", string(localhostURL(path))}, {"Play Count", integer(1)}}),
-        trackDict(2, {{"Location", string("file://" + path)}, {"Play Count", integer(5)}}),
+        trackDict(1, {{"Location", plistString(localhostURL(path))}, {"Play Count", integer(1)}}),
+        trackDict(2, {{"Location", plistString("file://" + path)}, {"Play Count", integer(5)}}),
     });
     Counters counters;
     ASSERT_EQ(sync(text, true, counters), 1);
@@ -235,8 +235,8 @@ TEST_F(ITunesImport, AStopRequestEndsTheScanButKeepsWhatWasDone) {
     musicfiles::makeMp3(first, {"First", "One Band", "C", "Rock", "", "1", ""});
     musicfiles::makeMp3(second, {"Second", "Two Band", "D", "Rock", "", "2", ""}, 550);
     qwtest::writeFile(dir.file("lib.xml"), libraryFile({
-                                               trackDict(1, {{"Location", string(localhostURL(first))}}),
-                                               trackDict(2, {{"Location", string(localhostURL(second))}}),
+                                               trackDict(1, {{"Location", plistString(localhostURL(first))}}),
+                                               trackDict(2, {{"Location", plistString(localhostURL(second))}}),
                                            }));
     StopAfterFirstSong stopper;
     Engine library(&stopper, false, false);
@@ -266,11 +266,11 @@ TEST_F(ITunesImport, WithFastImportTheFileValuesStandInForTheTags) {
     ASSERT_EQ(song->bitrate, 128);
     engine.dirty = false;  // as after a save
 
-    std::string knownTrack = trackDict(1, {{"Location", string(localhostURL(known))},
-                                           {"Name", string("iTunes Title")},
-                                           {"Artist", string("iTunes Artist")},
-                                           {"Album", string("iTunes Album")},
-                                           {"Genre", string("Blues")}});  // no bit rate: the song keeps its own
+    std::string knownTrack = trackDict(1, {{"Location", plistString(localhostURL(known))},
+                                           {"Name", plistString("iTunes Title")},
+                                           {"Artist", plistString("iTunes Artist")},
+                                           {"Album", plistString("iTunes Album")},
+                                           {"Genre", plistString("Blues")}});  // no bit rate: the song keeps its own
     Counters counters;
     ASSERT_EQ(sync(libraryFile({knownTrack}), false, counters), 1);
     EXPECT_STREQ(song->title, L"iTunes Title");
@@ -281,11 +281,11 @@ TEST_F(ITunesImport, WithFastImportTheFileValuesStandInForTheTags) {
 
     std::string text = libraryFile({
         knownTrack,
-        trackDict(2, {{"Location", string(localhostURL(fresh))},
-                      {"Name", string("Listed Title")},
-                      {"Artist", string("Listed Artist")},
-                      {"Album", string("Listed Album")},
-                      {"Genre", string("Folk")},
+        trackDict(2, {{"Location", plistString(localhostURL(fresh))},
+                      {"Name", plistString("Listed Title")},
+                      {"Artist", plistString("Listed Artist")},
+                      {"Album", plistString("Listed Album")},
+                      {"Genre", plistString("Folk")},
                       {"Size", integer(123456)},
                       {"Total Time", integer(61500)},
                       {"Bit Rate", integer(192)},

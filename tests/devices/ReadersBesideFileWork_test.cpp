@@ -25,6 +25,7 @@
 #include "library/model/Fingerprint.h"
 #include "library/model/Song.h"
 #include "library/scan/MusicAdder.h"
+#include "library/scan/TagDecoder.h"
 #include "services/NetService.h"
 #include "support/RecordingListener.h"
 #include "support/TestSupport.h"

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "foundation/Encoders.h"
+#include "tests/server/MediaListings.h"
 #include "tests/server/ServerMusic.h"
 #include "tests/server/ServerProcess.h"
 #include "tests/support/PrivateNetwork.h"
@@ -91,12 +92,7 @@ Exchange fetch(int port, const std::string& target) {
 }
 
 Exchange browse(int port, const std::string& objectId) {
-    const std::string body =
-        "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body>"
-        "<u:Browse xmlns:u=\"urn:schemas-upnp-org:service:ContentDirectory:1\"><ObjectID>" +
-        objectId +
-        "</ObjectID><BrowseFlag>BrowseDirectChildren</BrowseFlag><StartingIndex>0</StartingIndex>"
-        "<RequestedCount>0</RequestedCount></u:Browse></s:Body></s:Envelope>";
+    const std::string body = servertest::browseChildrenBody(objectId);
     return askAndRead(port, "POST /upnp/ContentDirectory.xml HTTP/1.1\r\nHost: 127.0.0.1\r\n"
                           "SOAPACTION: \"urn:schemas-upnp-org:service:ContentDirectory:1#Browse\"\r\n"
                           "Content-Type: text/xml; charset=\"utf-8\"\r\nContent-Length: " +

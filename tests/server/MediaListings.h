@@ -28,14 +28,18 @@ inline std::string between(const std::string& text, const std::string& open, con
     return end == std::string::npos ? "" : text.substr(start + open.size(), end - start - open.size());
 }
 
+// A SOAP Browse of the object's children, all of them.
+inline std::string browseChildrenBody(const std::string& objectId) {
+    return "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body>"
+           "<u:Browse xmlns:u=\"urn:schemas-upnp-org:service:ContentDirectory:1\"><ObjectID>" +
+           objectId +
+           "</ObjectID><BrowseFlag>BrowseDirectChildren</BrowseFlag><StartingIndex>0</StartingIndex>"
+           "<RequestedCount>0</RequestedCount></u:Browse></s:Body></s:Envelope>";
+}
+
 // The DIDL of a Browse of the object's children, decoded.
 inline std::string upnpChildren(int port, const std::string& objectId) {
-    const std::string body =
-        "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body>"
-        "<u:Browse xmlns:u=\"urn:schemas-upnp-org:service:ContentDirectory:1\"><ObjectID>" +
-        objectId +
-        "</ObjectID><BrowseFlag>BrowseDirectChildren</BrowseFlag><StartingIndex>0</StartingIndex>"
-        "<RequestedCount>0</RequestedCount></u:Browse></s:Body></s:Envelope>";
+    const std::string body = browseChildrenBody(objectId);
     const Reply reply = split(httptest::roundTrip(
         port, "POST /upnp/ContentDirectory.xml HTTP/1.0\r\nSOAPACTION: "
               "\"urn:schemas-upnp-org:service:ContentDirectory:1#Browse\"\r\nContent-Type: text/xml; "

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "foundation/Encoders.h"
+#include "tests/server/MediaListings.h"
 #include "tests/server/ServerMusic.h"
 #include "tests/support/LoopbackHttp.h"
 #include "tests/tags/TagTestSupport.h"
@@ -91,12 +92,7 @@ TEST(ServerWriteRefusals, AWriteTheServersUserMayNotMakeSaysWhy) {
 // The UPnP service's Browse of a folder's children: the IDs of the folders
 // the reply lists.
 std::vector<std::string> browsedFolders(int port, const std::string& objectId) {
-    const std::string body =
-        "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body>"
-        "<u:Browse xmlns:u=\"urn:schemas-upnp-org:service:ContentDirectory:1\"><ObjectID>" +
-        objectId +
-        "</ObjectID><BrowseFlag>BrowseDirectChildren</BrowseFlag><StartingIndex>0</StartingIndex>"
-        "<RequestedCount>0</RequestedCount></u:Browse></s:Body></s:Envelope>";
+    const std::string body = servertest::browseChildrenBody(objectId);
     const std::string reply = XMLDecode(httptest::roundTrip(
         port, "POST /upnp/upnp/ContentDirectory.xml HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
               "SOAPACTION: \"urn:schemas-upnp-org:service:ContentDirectory:1#Browse\"\r\nContent-Length: " +
