@@ -161,7 +161,8 @@ void printRounds(const std::string& output) {
 
 // Every native whose row (as its frame names it) changes the library or an
 // object of it, alone or in pieces, called by two threads on one object and
-// by one beside a reader of that object, five rounds of 150 calls each (30
+// by one beside a reader of that object, five rounds (two under
+// AddressSanitizer) of 150 calls each (30, or 10 under it,
 // for the work in pieces, which reads files or scores): a change made
 // under a reader's hold crashed the JVM (a playlist's references, an
 // album's sorted lists, a song's fields), or is a use after free under
@@ -170,8 +171,16 @@ TEST(DesktopLifetime, EveryChangingNativeHoldsItsObjectAlone) {
     qwtest::TempDir dir;
     const std::string cache = dir.file("library.qwlib");
     qwtest::writeHarnessLibrary(dir, cache);
+#ifdef __SANITIZE_ADDRESS__
+    // A change under a reader's hold is a use after free the first time the
+    // two meet: fewer rounds find it, in a run short enough for the sanitizers.
+    const std::string machineOptions = "-Xcheck:jni -Dqw.sweepRounds=2 -Dqw.piecesCalls=10";
+#else
+    const std::string machineOptions = "-Xcheck:jni";
+#endif
     const std::string output = qwtest::expectCleanRun(qwtest::run(qwtest::javaHarnessCommand(
-        "LifetimeHarness", "changing-natives '" + cache + "' '" QW_NATIVE_ROWS "' '" + dir.path() + "'")));
+        "LifetimeHarness", "changing-natives '" + cache + "' '" QW_NATIVE_ROWS "' '" + dir.path() + "'",
+        machineOptions)));
     printRounds(output);
 }
 

@@ -262,7 +262,8 @@ class ChangingNatives {
     // object, then a writer beside a reader of it, `rounds` times, each a
     // library of its own.
     static void sweep(RecordingListener listener, String cache, String rowsFile, String scratch) throws Exception {
-        final int rounds = 5;
+        final int rounds = Integer.getInteger("qw.sweepRounds", 5);
+        final int piecesCalls = Integer.getInteger("qw.piecesCalls", 30);
         NativeEngine.setOption("devicesFolder", scratch + "/devices");
         Map<String, String> rows = readRows(rowsFile);
         check("the rows were read: " + rows.size(), rows.size() >= 200);
@@ -291,7 +292,7 @@ class ChangingNatives {
             Class<?> owner = method.getDeclaringClass();
             String what = owner.getSimpleName() + "." + method.getName() + " on its " + changedKind(owner, method);
             // The work in pieces reads files or scores the library on every call.
-            final int calls = rows.get(exportedName(method)).equals("inPieces") ? 30 : 150;
+            final int calls = rows.get(exportedName(method)).equals("inPieces") ? piecesCalls : 150;
             boolean answered = true;
             for (int round = 0; round < rounds; ++round) {
                 Round library = new Round(listener, cache, scratch, number++);
