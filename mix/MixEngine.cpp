@@ -411,12 +411,26 @@ void MixEngine::createMix(const GenreFilter* filter, SongDistance& distance, Son
 
 void MixEngine::createMix(const GenreFilter* filter, const std::function<std::unique_ptr<SongDistance>()>& make,
                           SongCollector& target) {
+    auto generations = [this] {
+        std::vector<uint64_t> now;
+        for (const Engine* library : sources)
+            now.push_back(library != nullptr ? library->generation.load(std::memory_order_acquire) : 0);
+        return now;
+    };
     std::unique_ptr<SongDistance> distance = make();
     if (distance == nullptr) return;
+    const std::vector<uint64_t> made = generations();
     PackedSeed terms;
     std::shared_ptr<const PackedRows> rows;
-    if (unlocked == nullptr || PackedSeed::of(*distance, terms) ||
-        (rows = packedRows(filter)) == nullptr) {
+    const bool oneByOne =
+        unlocked == nullptr || PackedSeed::of(*distance, terms) || (rows = packedRows(filter)) == nullptr;
+    // Making the packed copy may have let the libraries go: the distance's
+    // seeds may be gone, so it is made anew from the songs found again.
+    if (generations() != made) {
+        distance = make();
+        if (distance == nullptr) return;
+    }
+    if (oneByOne) {
         createMix(filter, *distance, target);
         return;
     }
@@ -428,12 +442,6 @@ void MixEngine::createMix(const GenreFilter* filter, const std::function<std::un
         uint32_t row;
     };
     std::vector<Retained> retained;
-    auto generations = [this] {
-        std::vector<uint64_t> now;
-        for (const Engine* library : sources)
-            now.push_back(library != nullptr ? library->generation.load(std::memory_order_acquire) : 0);
-        return now;
-    };
     int restarts = 0;
     size_t sincePause = 0;
     const auto& copies = rows->copies();
