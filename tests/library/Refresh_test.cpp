@@ -149,7 +149,12 @@ TEST_F(Refresh, ChangedFilesAreReadAgainAndUnchangedOnesOnlyWhenForced) {
     // its size tells from the file read; c stays as it was.
     musicfiles::makeMp3(a, {"After", "New Artist", "Album", "Rock", "", "", ""}, 500);
     musicfiles::setFileTime(a, "2002-02-02 00:00");
-    musicfiles::makeOgg(b, {"Ogg After", "Artist", "Album", "Rock", "", "", ""});
+    // The encoder's output size varies by a few bytes from run to run: the
+    // new file is made again until its size tells it from the old one.
+    const auto sizeBefore = fs::file_size(b);
+    do
+        musicfiles::makeOgg(b, {"Ogg After", "Artist", "Album", "Rock", "", "", ""});
+    while (fs::file_size(b) == sizeBefore);
     musicfiles::setFileTime(b, "2001-01-01 00:00");
     // A song whose file is unchanged is not read: what it says stays.
     replaceOwnedText(song(c)->title, copyString(L"Edited"));
