@@ -307,13 +307,13 @@ bool holdsUnreadTag(int fd, int64_t fileSize) {
 }
 
 // Why the tag as the file holds it cannot be saved without hiding or
-// dropping what the reader did not take: a frame that runs past the tag, a
-// frame whose bounds are a guess written anew, or a changed value whose
-// frame kind the tag also holds compressed or encrypted (the new frame
-// would stand beside an old one no reader of ours sees). Text frames are
-// not among them: a new text replaces every frame of its kind.
+// dropping what the reader did not take: a frame that runs past the tag, or
+// a changed value whose frame kind the tag also holds compressed or
+// encrypted (the new frame would stand beside an old one no reader of ours
+// sees). Text frames are not among them: a new text replaces every frame of
+// its kind.
 bool keepsUnreadBytes(const Id3Layout& layout, const Id3Fields& fields) {
-    if (layout.frameOverruns || layout.guessedFrames) return true;
+    if (layout.frameOverruns) return true;
     for (int slot = 0; slot < id3SlotCount; ++slot)
         if (fields.changed[slot] && layout.unreadFrames[slot] && !isTextSlot(slot)) return true;
     return false;
@@ -365,6 +365,13 @@ int ID3Reader::save(const std::wstring& target, bool keepTime) {
     if (!wave_ && old.tagSize == 0 && holdsUnreadTag(file.get(), fileSize))
         return refuse("an ID3 tag header this program cannot read stands in front of its audio, and a new tag "
                       "there would hide it");
+    // Frames whose bounds are a guess: written anew, they would pass the
+    // guess off as sure, and readers that took the other reading would see
+    // other frames than before.
+    if (old.tagSize > 0 && old.guessedFrames)
+        return refuse("a frame of its ID3 tag has no valid identifier, or a size that leads to no next frame or reads "
+                      "two ways (as ID3 version 2.4 writes sizes and as some programs wrongly do), so where its "
+                      "frames end is not sure; a tagger that rewrites the whole tag can mend it");
     if (old.tagSize > 0 && keepsUnreadBytes(old, fields_))
         return refuse("its ID3 tag holds frames this program cannot read whole (one that runs past the tag, or a "
                       "compressed or encrypted one of a kind the save changes), which a save would drop or hide");

@@ -117,9 +117,10 @@ struct Id3Layout {
     // The walk stopped at a frame that runs past the tag: bytes a save
     // could neither keep in place nor move.
     bool frameOverruns = false;
-    // A version 4 frame has an invalid identifier or a size that leads to
-    // no frame, padding or the tag's end: its bounds, and those of the
-    // frames after it, are a guess, which a save would pass off as sure.
+    // A version 4 frame has an invalid identifier, a size that leads to no
+    // frame, padding or the tag's end, or one whose syncsafe and plain
+    // readings both lead on: its bounds, and those of the frames after it,
+    // are a guess, which a save would pass off as sure.
     bool guessedFrames = false;
     // Slots with a compressed or encrypted frame of their identifier, which
     // the reader kept without reading it.

@@ -62,7 +62,8 @@ struct FrameVisit {
     uint16_t flags;   // as stored
     bool plainSize;   // a version 4 size stored as a plain number
     // The identifier is valid and the size leads to another frame, the
-    // padding or the tag's end: the frame's bounds are no guess.
+    // padding or the tag's end, and no other reading of it does: the
+    // frame's bounds are no guess.
     bool sure;
 };
 
@@ -102,14 +103,18 @@ uint64_t forEachFrame(const uint8_t* body, uint64_t tagSize, const Id3Layout& la
             break;
         }
         bool repaired = false;
+        bool twoReadings = false;
         if (version4) {
             // Some writers store version 4 sizes as plain numbers: trust the
-            // plain reading when only it leads to the next frame.
+            // plain reading when only it leads to the next frame. Where the
+            // syncsafe one leads to a zero byte, readers that take it for the
+            // padding see other frames than those that take the plain one.
             repaired = !syncsafe;
             if (syncsafe && p + h + size + 4 <= tagSize && !isValid(identifierAt(body + p + h + size, 4).c_str())) {
                 bool plainForm = false;
                 uint64_t plain = readSize(body, p + idLength, plainForm, layout.frameHeaderSize);
                 if (p + h + plain + 4 <= tagSize && isValid(identifierAt(body + p + h + plain, 4).c_str())) {
+                    twoReadings = body[p + h + size] == 0;
                     size = plain;
                     repaired = true;
                 }
@@ -117,7 +122,7 @@ uint64_t forEachFrame(const uint8_t* body, uint64_t tagSize, const Id3Layout& la
             if (repaired && sizeRepairs) sizeRepairs->push_back(p + idLength);
         }
         uint16_t flags = h == 10 ? static_cast<uint16_t>(body[p + 8] << 8 | body[p + 9]) : 0;
-        const bool sure = isValid(id.c_str()) && leadsOn(body, tagSize, p + h + size, idLength);
+        const bool sure = isValid(id.c_str()) && !twoReadings && leadsOn(body, tagSize, p + h + size, idLength);
         visit(FrameVisit{p, id, size, flags, repaired, sure});
         p += h + size;
     }

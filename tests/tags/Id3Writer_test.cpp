@@ -1058,6 +1058,14 @@ TEST_F(Id3WriterTest, FramesWhoseBoundsAreAGuessAreNotWrittenAnew) {
         {"frame without an identifier, its size plain, every flag set",
          noIdentifier + Bytes{0, 0, 0, 0xFF, 0xFF, 0xFF} + Bytes(255, 0xFF) + junk + title + zeros(32), false},
         {"plain size leading to the padding", plainTitle + zeros(32), true},
+        // Found by fuzzing: a size of 256 read plain leads to a frame, read
+        // syncsafe (128) to a zero byte, which readers take for the padding;
+        // written anew, the size would show them frames they never saw.
+        {"size whose plain and syncsafe readings both lead on",
+         text("TIT2") + Bytes{0, 0, 1, 0, 0, 0} + latin1(std::string("Old") + std::string(124, ' ') + '\0' +
+                                                           std::string(127, 'x')) +
+             frame(4, "TPE1", latin1("Artist")) + zeros(32),
+         false},
         {"unsynchronised frame before the padding",
          frame(4, "TIT2", latin1(std::string("Old \xFF\0", 6)), 0x0002) + zeros(32), true},
     };
