@@ -183,6 +183,13 @@ TEST_F(WavTagsTest, FilesWithoutASurePlaceForTheTagAreRefused) {
     // make the first one the tag every later read shows.
     const Bytes tight = tag(3, {frame(3, "TIT2", latin1("Old"))}, 0);
     const Bytes shadow = text("ID3") + Bytes{3, 0, 0} + syncsafe(static_cast<uint32_t>(8 + tight.size() + 4)) + zeros(8);
+    // A UTF-16 title whose size a writer stored plain (257): read syncsafe
+    // (129) it ends on a zero byte, which some readers take for the padding.
+    const std::string longTitle = "Old" + std::string(125, 'x');
+    Bytes wideTitle{2};
+    for (char c : longTitle) wideTitle = wideTitle + Bytes{0, static_cast<uint8_t>(c)};
+    const Bytes twoWays =
+        tag(4, {text("TIT2") + bigEndian(257, 4) + zeros(2) + wideTitle, frame(4, "TPE1", latin1("Artist"))}, 40);
     struct Case {
         const char* name;
         Bytes file;
@@ -237,6 +244,12 @@ TEST_F(WavTagsTest, FilesWithoutASurePlaceForTheTagAreRefused) {
         {"bare tag without padding, a chunk after it", riff(fmt + chunk("data", audio)) + tight + listChunk(), "",
          "its ID3 tag stands bare after its chunks with 24 more bytes after it, and the new values do not fit in "
          "the tag's room: a larger tag would move those bytes from where readers look for them (shorter values fit)"},
+        // A sure place, but frames whose bounds are not: found by fuzzing.
+        {"tag chunk with a frame size that reads two ways", riff(fmt + chunk("data", audio) + chunk("id3 ", twoWays)),
+         longTitle.c_str(),
+         "a frame of its ID3 tag has no valid identifier, or a size that leads to no next frame or reads two ways (as "
+         "ID3 version 2.4 writes sizes and as some programs wrongly do), so where its frames end is not sure; a "
+         "tagger that rewrites the whole tag can mend it"},
     };
     const std::string readTitle =
         "import wave\nfrom mutagen.wave import WAVE\n"
