@@ -147,7 +147,10 @@ int64_t startSample(const std::vector<int>& firstBytes, int64_t granule, const I
         if (lastBlock != -1) accumulated += (lastBlock + block) >> 2;
         lastBlock = block;
     }
-    if (granule != -1) accumulated = granule - accumulated;
+    // A corrupt granule near the bottom of the range wraps, as in
+    // libvorbisfile's 64-bit arithmetic, instead of overflowing.
+    if (granule != -1)
+        accumulated = static_cast<int64_t>(static_cast<uint64_t>(granule) - static_cast<uint64_t>(accumulated));
     return accumulated < 0 ? 0 : accumulated;
 }
 
