@@ -194,8 +194,11 @@ TEST_F(WavTagsTest, FilesWithoutASurePlaceForTheTagAreRefused) {
         const char* name;
         Bytes file;
         const char* mutagenTitle;  // what mutagen reads, before and after
+        std::string tagLib;        // what TagLib reads, before and after (tagLibValues)
         std::string cause;         // what the save says
     };
+    // TagLib finds no tag past the chunks it walks.
+    const std::string noTag = "no tag";
     const std::string noSurePlace = ", so there is no sure place for its tag";
     const std::string unsureChunk = "its \"id3 \" chunk at offset ";
     const std::string pastTheChunks = "its tag stands at offset ";
@@ -206,47 +209,54 @@ TEST_F(WavTagsTest, FilesWithoutASurePlaceForTheTagAreRefused) {
         // A 23-byte chunk whose tag claims 100 bytes, which reach into the
         // data chunk's header and the audio.
         {"tag claims more than its chunk in front of the audio", fixture("tag-longer-than-its-chunk.wav"), "Ol",
+         "Ol|-|-|-|-|-",
          unsureChunk + "36 holds no whole ID3 tag" + noSurePlace},
+        // mutagen refuses a tag that claims more than the file holds; TagLib
+        // reads the whole frames it does hold.
         {"tag after the audio claims more than the file", fixture("tag-past-the-end.wav"), "unreadable",
+         "Old|-|-|-|-|-",
          unsureChunk + "4140 holds no whole ID3 tag" + noSurePlace},
+        // TagLib drops a chunk that runs past the end of the file; mutagen
+        // reads the tag in it.
         {"tag chunk after the audio runs past the end of the file",
-         riff(fmt + chunk("data", audio) + text("id3 ") + littleEndian(1000, 4) + old), "Old",
+         riff(fmt + chunk("data", audio) + text("id3 ") + littleEndian(1000, 4) + old), "Old", noTag,
          "its chunk at offset 4140 runs past the end its RIFF size gives" + noSurePlace},
         {"tag chunk holds no tag", riff(fmt + chunk("data", audio) + chunk("id3 ", text("not a tag"))), "",
+         "-|-|-|-|-|-",
          unsureChunk + "4140 holds no whole ID3 tag" + noSurePlace},
         // Tag chunks past the RIFF that its walk does not reach: a save into
         // the tag would leave the chunk's size behind.
         {"tag chunk past the RIFF runs past the end of the file",
-         riff(fmt + chunk("data", audio)) + text("id3 ") + littleEndian(1000, 4) + old, "",
+         riff(fmt + chunk("data", audio)) + text("id3 ") + littleEndian(1000, 4) + old, "", noTag,
          pastTheChunks + "4148" + amongChunkBytes + noSurePlace},
         {"tag chunk past the RIFF after bytes that are no chunk",
-         riff(fmt + chunk("data", audio)) + zeros(16) + chunk("id3 ", old), "",
+         riff(fmt + chunk("data", audio)) + zeros(16) + chunk("id3 ", old), "", noTag,
          pastTheChunks + "4164" + amongChunkBytes + noSurePlace},
         // An odd data chunk without its pad byte: walked as the format
         // says, the LIST chunk after it is read one byte late.
-        {"odd data chunk without its pad byte", fixture("odd-data-without-pad.wav"), "", oddWithoutPad},
-        {"odd data without its pad byte, bytes past the RIFF", fixture("odd-data-without-pad.wav") + zeros(30), "",
+        {"odd data chunk without its pad byte", fixture("odd-data-without-pad.wav"), "", noTag, oddWithoutPad},
+        {"odd data without its pad byte, bytes past the RIFF", fixture("odd-data-without-pad.wav") + zeros(30), "", noTag,
          oddWithoutPad},
-        {"a few bytes left over in the RIFF", riff(fmt + chunk("data", audio) + zeros(5)), "",
+        {"a few bytes left over in the RIFF", riff(fmt + chunk("data", audio) + zeros(5)), "", noTag,
          "the 5 bytes from offset 4140 to the end of its RIFF belong to no chunk" + noSurePlace},
-        {"a stray zero byte in the RIFF", riff(fmt + chunk("data", audio) + zeros(1)), "",
+        {"a stray zero byte in the RIFF", riff(fmt + chunk("data", audio) + zeros(1)), "", noTag,
          "the byte at offset 4140, the last of its RIFF, belongs to no chunk (a stray byte)" + noSurePlace},
-        {"tag after a header that a longer file would read", riff(fmt + chunk("data", audio)) + shadow + tight, "",
+        {"tag after a header that a longer file would read", riff(fmt + chunk("data", audio)) + shadow + tight, "", noTag,
          pastTheChunks + "4158" + amongChunkBytes + noSurePlace},
         // Past the RIFF, a chunk of no plain identifier, which the search
         // finds a tag in, and a tag chunk that walkers by size reach after it:
         // growing the first tag would move the second out of their reach.
         {"tag searched in a chunk past the RIFF, a tag chunk after it",
          riff(fmt + chunk("data", audio)) + chunk(std::string("\x01\x02\x03\x04", 4), zeros(6) + tight) + chunk("id3 ", old),
-         "", pastTheChunks + "4154" + amongChunkBytes + noSurePlace},
+         "", noTag, pastTheChunks + "4154" + amongChunkBytes + noSurePlace},
         // A bare tag where the chunks end, with bytes after it that may be a
         // chunk past the RIFF: it is only saved at its own size.
-        {"bare tag without padding, a chunk after it", riff(fmt + chunk("data", audio)) + tight + listChunk(), "",
+        {"bare tag without padding, a chunk after it", riff(fmt + chunk("data", audio)) + tight + listChunk(), "", noTag,
          "its ID3 tag stands bare after its chunks with 24 more bytes after it, and the new values do not fit in "
          "the tag's room: a larger tag would move those bytes from where readers look for them (shorter values fit)"},
         // A sure place, but frames whose bounds are not: found by fuzzing.
         {"tag chunk with a frame size that reads two ways", riff(fmt + chunk("data", audio) + chunk("id3 ", twoWays)),
-         longTitle.c_str(),
+         longTitle.c_str(), longTitle + "|Artist|-|-|-|-",
          "a frame of its ID3 tag has no valid identifier, or a size that leads to no next frame or reads two ways (as "
          "ID3 version 2.4 writes sizes and as some programs wrongly do), so where its frames end is not sure; a "
          "tagger that rewrites the whole tag can mend it"},
@@ -260,6 +270,7 @@ TEST_F(WavTagsTest, FilesWithoutASurePlaceForTheTagAreRefused) {
         SCOPED_TRACE(c.name);
         const std::string path = write("unsure.wav", c.file);
         ASSERT_EQ(python(path, readTitle), std::string(c.mutagenTitle) + "\n");
+        ASSERT_EQ(tagLibValues(path), c.tagLib + "\n");
         auto reader = open(path);
         EXPECT_EQ(reader->getLength(), 256);
         for (int save = 0; save < 3; ++save) {
@@ -271,6 +282,7 @@ TEST_F(WavTagsTest, FilesWithoutASurePlaceForTheTagAreRefused) {
             reader = open(path);
         }
         EXPECT_EQ(python(path, readTitle), std::string(c.mutagenTitle) + "\n");
+        EXPECT_EQ(tagLibValues(path), c.tagLib + "\n");
     }
 }
 
@@ -382,12 +394,14 @@ TEST_F(WavTagsTest, StreamingWritersFilesAreReadToTheirEndAndTagged) {
         EXPECT_EQ(layout.ids, c.chunks);
         EXPECT_EQ(decodedMd5(path), md5);
         EXPECT_EQ(placedTagValues(path, -1), "Streamed|-|-|-|-|-\n");
+        EXPECT_EQ(tagLibValues(path), "Streamed|-|-|-|-|-\n");
         auto again = open(path);
         EXPECT_EQ(again->getName(), L"Streamed");
         EXPECT_NEAR(again->getLength(), 500, 1);
         again->setArtist(L"Twice");
         ASSERT_EQ(again->savePendingChanges(false), 0) << again->saveRefusal();
         EXPECT_EQ(placedTagValues(path, -1), "Streamed|Twice|-|-|-|-\n");
+        EXPECT_EQ(tagLibValues(path), "Streamed|Twice|-|-|-|-\n");
         EXPECT_EQ(decodedMd5(path), md5);
     }
 }
@@ -448,6 +462,7 @@ TEST_F(WavTagsTest, NewTagIsAnId3ChunkAtTheEndOfTheRiff) {
     EXPECT_EQ(again->getArtist(), L"Artist");
     const std::string seen = python(path, "from mutagen.wave import WAVE\nt = WAVE(path).tags\nprint(t['TIT2'], t['TPE1'])\n");
     EXPECT_EQ(seen, "Title Artist\n");
+    EXPECT_EQ(tagLibValues(path), "Title|Artist|-|-|-|-\n");
 
     // Saved again, larger: the chunk grows where it stands.
     again->setComments(std::wstring(3000, L'c'));
@@ -456,6 +471,8 @@ TEST_F(WavTagsTest, NewTagIsAnId3ChunkAtTheEndOfTheRiff) {
     EXPECT_TRUE(grown.tiles);
     EXPECT_EQ(grown.ids, (std::vector<std::string>{"fmt ", "data", "LIST", "id3 "}));
     EXPECT_EQ(open(path)->getComments(), std::wstring(3000, L'c'));
+    EXPECT_EQ(placedTagValues(path, -1), "Title|Artist|-|" + std::string(3000, 'c') + "|-|-\n");
+    EXPECT_EQ(tagLibValues(path), "Title|Artist|-|" + std::string(3000, 'c') + "|-|-\n");
     EXPECT_EQ(decodedMd5(path), md5);
 }
 
@@ -504,6 +521,7 @@ TEST_F(WavTagsTest, NewTagChunkPlacement) {
         EXPECT_EQ(riff.ids.empty() ? "" : riff.ids.back(), "id3 ");
         EXPECT_EQ(open(path)->getName(), L"Placed");
         EXPECT_EQ(python(path, "from mutagen.wave import WAVE\nprint(WAVE(path).tags['TIT2'])\n"), "Placed\n");
+        EXPECT_EQ(tagLibValues(path), "Placed|-|-|-|-|-\n");
     }
 }
 
@@ -552,6 +570,7 @@ TEST_F(WavTagsTest, TagInAnId3ChunkKeepsTheChunkTrue) {
     const std::string seen = python(path, "from mutagen.wave import WAVE\nt = WAVE(path).tags\n"
                                           "print(t['TIT2'], len(t.getall('COMM')[0].text[0]))\n");
     EXPECT_EQ(seen, "Grown 3001\n");
+    EXPECT_EQ(tagLibValues(path), "Grown|-|-|" + std::string(3001, 'c') + "|-|-\n");
     EXPECT_EQ(decodedMd5(path), md5);
     // The chunks still tile the file exactly, and the RIFF size covers them.
     const Riff riff = riffOf(qwtest::readFile(path));
@@ -583,6 +602,7 @@ TEST_F(WavTagsTest, TagChunkInFrontOfTheDataIsReadAndRewritten) {
     const std::string seen = python(path, "from mutagen.wave import WAVE\nt = WAVE(path).tags\n"
                                           "print(t['TIT2'], len(t.getall('COMM')[0].text[0]))\n");
     EXPECT_EQ(seen, "Front 3001\n");
+    EXPECT_EQ(tagLibValues(path), "Front|-|-|" + std::string(3001, 'c') + "|-|-\n");
     auto again = open(path);
     EXPECT_EQ(again->getName(), L"Front");
     EXPECT_EQ(again->getComments(), std::wstring(3001, L'c'));

@@ -2,7 +2,7 @@
 // put as bare bytes right after the data chunk's bytes (before the pad byte
 // of an odd chunk and any chunk after it), the RIFF size left as it was.
 // The tag is made by mutagen, and mutagen reads it back, there or in an
-// "id3 " chunk.
+// "id3 " chunk, where TagLib reads it too.
 #pragma once
 
 #include <string>
@@ -55,6 +55,14 @@ inline std::string placedTagValues(const std::string& path, int64_t at) {
                   "    t = None\n"
                   "keys = ('TIT2', 'TPE1', 'TALB', 'COMM::eng', 'TXXX:origin', 'USLT::eng')\n"
                   "print('unreadable' if t is None else '|'.join(str(t[k]) if k in t else '-' for k in keys))\n");
+}
+
+// TagLib's reading of the WAV file's ID3v2 tag in the same form
+// (tests/programs/TagLibValues.cpp), "unreadable" for a file TagLib takes for
+// no valid WAV and "no tag" where it finds none. TagLib reads a tag only from
+// an "id3 " or "ID3 " chunk, never one bare after the chunks.
+inline std::string tagLibValues(const std::string& path) {
+    return qwtest::run(QW_BINARY_DIR "/tests/TagLibValues " + shellQuoted(path)).output;
 }
 
 }  // namespace tagtest
