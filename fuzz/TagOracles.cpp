@@ -347,6 +347,10 @@ std::optional<WavTagChunk> wavTagChunk(const std::string& file) {
     const auto* b = reinterpret_cast<const uint8_t*>(file.data());
     if (file.size() < 12 || memcmp(b, "RIFF", 4) != 0) return std::nullopt;
     for (size_t at = 12; file.size() - at >= 8;) {
+        // An identifier that is not four printable characters means the walk
+        // has lost its step (it reads a bare tag's or the audio's bytes as
+        // chunk headers): readers stop there.
+        if (!std::all_of(b + at, b + at + 4, [](uint8_t c) { return c >= 0x20 && c <= 0x7E; })) break;
         const uint32_t size = littleEndian32(b + at + 4);
         if (memcmp(b + at, "id3 ", 4) == 0 || memcmp(b + at, "ID3 ", 4) == 0) return WavTagChunk{at, size};
         at += 8 + size_t{size} + (size % 2);
