@@ -132,8 +132,8 @@ uint64_t forEachFrame(const uint8_t* body, uint64_t tagSize, const Id3Layout& la
 // Version 4 keeps unsynchronisation per frame: rebuild the body with every
 // such frame plain, its flag cleared and its size rewritten. Untouched when
 // no frame is unsynchronised. A frame running past the tag is not carried
-// over: overruns tells of it, and guessed of a frame written anew whose
-// bounds were a guess.
+// over: overruns tells of it, and guessed of a frame whose bounds were a
+// guess.
 bool removeFrameUnsynchronisation(std::vector<uint8_t>& body, const Id3Layout& layout, uint64_t start,
                                   bool allFrames, const std::wstring& path, bool& overruns, bool& guessed) {
     const uint64_t tagSize = body.size();
@@ -151,8 +151,10 @@ bool removeFrameUnsynchronisation(std::vector<uint8_t>& body, const Id3Layout& l
         std::vector<uint8_t> bytes = (allFrames || (frame.flags & v24Unsynchronised))
                                          ? removeUnsynchronisation(data, frame.size)
                                          : std::vector<uint8_t>(data, data + frame.size);
-        const bool rewritten = frame.plainSize || (frame.flags & v24Unsynchronised) || bytes.size() != frame.size;
-        if (rewritten && !frame.sure) guessed = true;
+        // Any frame whose bounds are a guess: the rebuilt body keeps only
+        // the frames walked, so what a guess left out would be gone from it
+        // unseen, and the walk after this one would find the frames sure.
+        if (!frame.sure) guessed = true;
         std::copy_n(body.data() + frame.offset, 4, plain.data() + q);
         writeSize(plain.data(), q + 4, true, 10, static_cast<uint32_t>(bytes.size()));
         uint16_t flags = frame.flags & ~v24Unsynchronised;

@@ -1068,6 +1068,14 @@ TEST_F(Id3WriterTest, FramesWhoseBoundsAreAGuessAreNotWrittenAnew) {
          false},
         {"unsynchronised frame before the padding",
          frame(4, "TIT2", latin1(std::string("Old \xFF\0", 6)), 0x0002) + zeros(32), true},
+        // Found by fuzzing: the tag is rebuilt without the unsynchronisation
+        // from the frames walked, so the walk's guess must be seen there, or
+        // the empty junk frame the walk steps over is dropped and the rest
+        // looks sure.
+        {"unsynchronised frame, then one whose size leads to no frame",
+         frame(4, "TIT2", latin1(std::string("Old \xFF\0", 6)), 0x0002) + frame(4, "TCOM", latin1("Composer")) +
+             Bytes{0xFA, 0xFF, 0xFF, 0xFF} + syncsafe(0) + Bytes{0, 0} + frame(4, "TPE1", latin1("Artist")) + zeros(32),
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
