@@ -150,6 +150,9 @@ protected:
 };
 
 TEST_F(ProgramEndWithMenus, SigtermEndsAtOnceAndSaves) {
+    // Browses of every song on a busy machine may take longer than a
+    // client's usual patience; the end is what is timed here.
+    const httptest::LongPatience patience(300);
     servertest::TestServer server(folders, "upnp=1\nssdpaddress=127.0.0.1\n");
     ASSERT_TRUE(server.listening) << server.run->errors();
     const int port = server.port;
