@@ -274,6 +274,21 @@ bool readsBack(ReplacementFile& output, bool wave, int64_t position, size_t leng
     return true;
 }
 
+// The format whose stream starts where an MP3 file's audio should, when it
+// is one a wrong name calls MP3; empty otherwise. Its layout is that
+// format's: the 128 bytes at its end that read as an ID3v1 tag may be its
+// last audio, and a tag put in front of a RIFF or Ogg header hides the
+// stream from readers that look for it at the start.
+std::string streamOfAnotherFormat(int fd, int64_t audioStart, int64_t fileSize) {
+    uint8_t head[12];
+    if (fileSize - audioStart < static_cast<int64_t>(sizeof head) || !readExactly(fd, audioStart, head, sizeof head))
+        return {};
+    if (memcmp(head, "fLaC", 4) == 0) return "FLAC";
+    if (memcmp(head, "OggS", 4) == 0) return "Ogg";
+    if (memcmp(head, "RIFF", 4) == 0 && memcmp(head + 8, "WAVE", 4) == 0) return "WAV";
+    return {};
+}
+
 // Whether an MP3 file without a tag the reader takes holds an ID3v2 header
 // in front of its audio: at its start (a tag the reader refused), or after
 // bytes that are no audio, where other readers look for it until the first
@@ -416,6 +431,10 @@ int ID3Reader::save(const std::wstring& target, bool keepTime) {
 
     // Nothing to write: the file stays as it is.
     if (target.empty() && image.empty() && (wave_ || !hasV1)) return saved;
+    if (const std::string other = wave_ ? std::string() : streamOfAnotherFormat(file.get(), audio.start, fileSize);
+        !other.empty())
+        return refuse("it holds " + other + " audio, not MP3, so where an MP3 tag may go in it is not sure; "
+                      "give it the ending of its format to save its tags");
     // A tag whose size runs into the ID3v1 tag leaves no sure end to either:
     // the bytes after it may be audio or the rest of the ID3v1 tag, and
     // rewriting both would drop or overwrite them.

@@ -996,6 +996,47 @@ TEST_F(Id3WriterTest, RefusedTagMakesTheSaveRefuseAndIsAudioToTheSameAudioCheck)
     }
 }
 
+// Found by fuzzing: a FLAC file named .mp3 whose last 128 bytes read as an
+// ID3v1 tag. To FLAC readers, and to the same-audio check, they are the
+// stream's last bytes: rewritten as an ID3v1 tag they changed the audio. A
+// stream of another format under an MP3 name has that format's layout, so
+// an MP3 tag has no sure place in it and the save is refused.
+TEST_F(Id3WriterTest, StreamOfAnotherFormatUnderAnMp3NameIsNotSaved) {
+    const std::string wav = dir.file("tone.wav");
+    qwtest::Tone tone;
+    tone.seconds = 0.2;
+    qwtest::makeTone(wav, tone);
+    mustRun("flac -s -f -o " + shellQuoted(dir.file("tone.flac")) + " " + shellQuoted(wav));
+    mustRun("oggenc -Q -o " + shellQuoted(dir.file("tone.ogg")) + " " + shellQuoted(wav));
+    const Bytes flac = qwtest::readFile(dir.file("tone.flac"));
+    const Bytes v1 = text("TAG") + text("V1 title") + zeros(125 - 8);
+    const Bytes body = frame(3, "TIT2", latin1("Old title")) + zeros(64);
+    const Bytes v2 = text("ID3") + Bytes{3, 0, 0} + syncsafe(static_cast<uint32_t>(body.size())) + body;
+    const struct {
+        const char* name;
+        Bytes file;
+        std::string format;
+    } cases[] = {
+        {"FLAC ending in what reads as an ID3v1 tag", flac + v1, "FLAC"},
+        {"FLAC after an ID3v2 tag, ending in what reads as an ID3v1 tag", v2 + flac + v1, "FLAC"},
+        {"FLAC", flac, "FLAC"},
+        // A tag in front would hide the header from readers looking at the start.
+        {"WAV", qwtest::readFile(wav), "WAV"},
+        {"Ogg", qwtest::readFile(dir.file("tone.ogg")), "Ogg"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file("other.mp3");
+        qwtest::writeFile(path, c.file);
+        auto reader = open(path);
+        reader->setName(L"New");
+        reader->setAlbum(L"Album");
+        EXPECT_EQ(reader->savePendingChanges(false), 3);
+        EXPECT_EQ(qwtest::readFile(path), c.file);
+        EXPECT_TRUE(contains(reader->saveRefusal(), c.format + " audio, not MP3")) << reader->saveRefusal();
+    }
+}
+
 // Found by fuzzing: a version 4 frame size written as a plain number is
 // written back syncsafe, and a reader takes the plain reading of a size
 // when only it leads to a known frame. After a frame that is no known frame
