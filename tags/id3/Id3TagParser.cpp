@@ -40,6 +40,14 @@ std::string identifierAt(const uint8_t* bytes, size_t length) {
     return id;
 }
 
+// Whether a frame of this tag's version begins at `bytes`: an identifier of
+// the full length the tag's frames use. A version 2.2 identifier (three
+// letters and a NUL) in a later tag is no frame to readers that walk by size.
+bool frameIdAt(const uint8_t* bytes, size_t length) {
+    const std::string id = identifierAt(bytes, length);
+    return id.size() == length && isValid(id.c_str());
+}
+
 // The body offset where frames begin, after an extended header; false when
 // that header does not fit in the tag.
 bool framesStart(const uint8_t* body, uint64_t tagSize, int majorVersion, bool extended, uint64_t& start) {
@@ -69,7 +77,7 @@ struct FrameVisit {
 
 bool leadsOn(const uint8_t* body, uint64_t tagSize, uint64_t next, size_t idLength) {
     if (next >= tagSize || body[next] == 0) return true;
-    return next + idLength <= tagSize && isValid(identifierAt(body + next, idLength).c_str());
+    return next + idLength <= tagSize && frameIdAt(body + next, idLength);
 }
 
 // The frame walk: every frame that fits in the tag, in order. Returns the
@@ -110,10 +118,10 @@ uint64_t forEachFrame(const uint8_t* body, uint64_t tagSize, const Id3Layout& la
             // syncsafe one leads to a zero byte, readers that take it for the
             // padding see other frames than those that take the plain one.
             repaired = !syncsafe;
-            if (syncsafe && p + h + size + 4 <= tagSize && !isValid(identifierAt(body + p + h + size, 4).c_str())) {
+            if (syncsafe && p + h + size + 4 <= tagSize && !frameIdAt(body + p + h + size, 4)) {
                 bool plainForm = false;
                 uint64_t plain = readSize(body, p + idLength, plainForm, layout.frameHeaderSize);
-                if (p + h + plain + 4 <= tagSize && isValid(identifierAt(body + p + h + plain, 4).c_str())) {
+                if (p + h + plain + 4 <= tagSize && frameIdAt(body + p + h + plain, 4)) {
                     twoReadings = body[p + h + size] == 0;
                     size = plain;
                     repaired = true;
@@ -122,7 +130,7 @@ uint64_t forEachFrame(const uint8_t* body, uint64_t tagSize, const Id3Layout& la
             if (repaired && sizeRepairs) sizeRepairs->push_back(p + idLength);
         }
         uint16_t flags = h == 10 ? static_cast<uint16_t>(body[p + 8] << 8 | body[p + 9]) : 0;
-        const bool sure = isValid(id.c_str()) && !twoReadings && leadsOn(body, tagSize, p + h + size, idLength);
+        const bool sure = frameIdAt(body + p, idLength) && !twoReadings && leadsOn(body, tagSize, p + h + size, idLength);
         visit(FrameVisit{p, id, size, flags, repaired, sure});
         p += h + size;
     }

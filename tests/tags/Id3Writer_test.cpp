@@ -1098,6 +1098,13 @@ TEST_F(Id3WriterTest, FramesWhoseBoundsAreAGuessAreNotWrittenAnew) {
         {"syncsafe size leading to no frame", title + junk + frame(4, "TCOM", latin1("Composer")) + zeros(32), false},
         {"frame without an identifier, its size plain, every flag set",
          noIdentifier + Bytes{0, 0, 0, 0xFF, 0xFF, 0xFF} + Bytes(255, 0xFF) + junk + title + zeros(32), false},
+        // Found by fuzzing: a version 2.2 identifier (three letters and a
+        // NUL) in a version 4 tag is no frame to readers that walk by size;
+        // the plain size written anew, syncsafe, sent them past it.
+        {"plain size leading to a version 2.2 identifier",
+         plainTitle + text("COM") + Bytes{0} + syncsafe(15) + Bytes{0, 0} + text(std::string("\0eng\0A comment\0", 15)) +
+             frame(4, "TCOM", latin1("Composer")) + zeros(32),
+         false},
         {"plain size leading to the padding", plainTitle + zeros(32), true},
         // Found by fuzzing: a size of 256 read plain leads to a frame, read
         // syncsafe (128) to a zero byte, which readers take for the padding;
