@@ -255,14 +255,17 @@ bool insertTagChunk(int from, int64_t fileSize, const WavLayout& wav, const std:
 // passed over only because they ran past the end of the file; in a file of
 // another size one of them would be read instead. Frames other writers
 // damaged may read otherwise once the frames after them changed.
-bool readsBack(ReplacementFile& output, bool wave, int64_t position, size_t length, const Id3Fields& fields,
-               const Id3Fields& before, const SlotSet& wrote, const std::wstring& path) {
+bool readsBack(ReplacementFile& output, bool wave, bool hadV1, int64_t position, size_t length,
+               const Id3Fields& fields, const Id3Fields& before, const SlotSet& wrote, const std::wstring& path) {
     FILE* out = output.stream();
     struct stat status;
     if (fflush(out) != 0 || fstat(fileno(out), &status) != 0) return false;
     Id3Fields after;
     const DiskTag written = readDiskTag(fileno(out), status.st_size, wave, path, &after);
     if (wave && !written.placeKnown) return false;
+    // Bytes of the new tag 128 bytes from the end that begin "TAG" would be
+    // read as an ID3v1 tag the file never held.
+    if (!wave && written.hasV1 != hadV1) return false;
     if (written.layout.tagPosition != position ||
         id3HeaderSize + int64_t{written.layout.tagSize} != static_cast<int64_t>(length))
         return false;
@@ -481,7 +484,7 @@ int ID3Reader::save(const std::wstring& target, bool keepTime) {
             !(hasV1 ? writeBytes(out, v1Tag) : output.copyFrom(file.get(), audio.end, fileSize)))
             return outputFailed();
     }
-    if (!image.empty() && !readsBack(output, wave_, tagAt, image.size(), fields_, before, wrote, path_))
+    if (!image.empty() && !readsBack(output, wave_, disk.hasV1, tagAt, image.size(), fields_, before, wrote, path_))
         return refuse("the saved file would not read back with the new values where the tag was put (bytes "
                       "around the tag would be read in its place), so it was not saved");
     if (!output.commit()) return outputFailed();
