@@ -68,7 +68,6 @@ struct FrameVisit {
     std::string id;
     uint64_t size;    // data bytes after the header
     uint16_t flags;   // as stored
-    bool plainSize;   // a version 4 size stored as a plain number
     // The identifier is valid and the size leads to another frame, the
     // padding or the tag's end, and no other reading of it does: the
     // frame's bounds are no guess.
@@ -131,7 +130,7 @@ uint64_t forEachFrame(const uint8_t* body, uint64_t tagSize, const Id3Layout& la
         }
         uint16_t flags = h == 10 ? static_cast<uint16_t>(body[p + 8] << 8 | body[p + 9]) : 0;
         const bool sure = frameIdAt(body + p, idLength) && !twoReadings && leadsOn(body, tagSize, p + h + size, idLength);
-        visit(FrameVisit{p, id, size, flags, repaired, sure});
+        visit(FrameVisit{p, id, size, flags, sure});
         p += h + size;
     }
     return p;
