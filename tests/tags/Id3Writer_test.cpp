@@ -966,6 +966,49 @@ TEST_F(Id3WriterTest, TagRunningIntoTheId3v1TagIsNotSaved) {
     }
 }
 
+// Found by fuzzing: a kept frame holding the letters "TAG", with little
+// audio after the tag. A save that grows a later frame leaves the letters
+// where they were while the file's end moves away from them; where they
+// come to stand 128 bytes from the end, every reader takes the bytes there
+// for an ID3v1 tag the file never held. That save is refused; one byte
+// shorter or longer saves, and no ID3v1 tag appears.
+TEST_F(Id3WriterTest, SaveThatWouldMakeKeptLettersReadAsAnId3v1TagIsRefused) {
+    const Bytes label = frame(3, "TPUB", latin1("The TAG label"));
+    const Bytes body = label + frame(3, "TIT2", latin1("Old"));
+    const Bytes audio = Bytes(60, 0x55);
+    const Bytes original = text("ID3") + Bytes{3, 0, 0} + syncsafe(static_cast<uint32_t>(body.size())) + body + audio;
+    const size_t letters = 10 + 10 + 1 + 4;  // header, frame header, encoding, "The "
+    ASSERT_EQ(std::string(original.begin() + letters, original.begin() + letters + 3), "TAG");
+    const size_t growth = 128 - (original.size() - letters);  // the tag has no padding and grows exactly
+    for (const size_t extra : {growth - 1, growth, growth + 1}) {
+        SCOPED_TRACE(extra);
+        const std::string path = dir.file("letters.mp3");
+        qwtest::writeFile(path, original);
+        auto reader = open(path);
+        ASSERT_EQ(reader->getName(), L"Old");
+        const std::wstring title = L"Old" + std::wstring(extra, L'n');
+        reader->setName(title);
+        const int result = reader->savePendingChanges(false);
+        if (extra == growth) {
+            EXPECT_EQ(result, 3);
+            EXPECT_TRUE(contains(reader->saveRefusal(), "would not read back")) << reader->saveRefusal();
+            EXPECT_EQ(qwtest::readFile(path), original);
+            EXPECT_EQ(entriesOf(dir.path()), std::vector<std::string>{"letters.mp3"});
+            continue;
+        }
+        ASSERT_EQ(result, 0) << reader->saveRefusal();
+        const Bytes file = qwtest::readFile(path);
+        EXPECT_EQ(file.size(), original.size() + extra);
+        EXPECT_EQ(Bytes(file.end() - static_cast<ptrdiff_t>(audio.size()), file.end()), audio);
+        auto again = open(path);
+        EXPECT_EQ(again->getName(), title);
+        EXPECT_EQ(again->getAlbum(), L"");
+        const std::string v1 = python(path, "from mutagen.id3 import ID3\nprint(len(ID3(path).getall('TIT2')), "
+                                            "open(path, 'rb').read()[-128:-125] == b'TAG')\n");
+        EXPECT_EQ(v1, "1 False\n");
+    }
+}
+
 // Found by fuzzing: a tag the reader refuses (an undefined flag, a footer
 // flag without its footer) is no tag to the reader. A save would put a new
 // tag in front and hide the old one from every reader that reads it, so it
