@@ -248,33 +248,41 @@ bool insertTagChunk(int from, int64_t fileSize, const WavLayout& wav, const std:
            (!wav.dataOpen || putSizeAt(out, wav.dataSizeAt, wav.dataSize));
 }
 
-// Whether a reader of the written file finds the new tag where it was put,
-// with the values it was meant to hold: those written anew as they were set
-// (where their frames can hold them exactly), the others as they read before.
+// Why a reader of the written file would not find the new tag where it was
+// put, with the values it was meant to hold: those written anew as they were
+// set (where their frames can hold them exactly), the others as they read
+// before. Empty when it would.
 // A WAV file's bytes after the chunks may hold tag headers that the search
 // passed over only because they ran past the end of the file; in a file of
 // another size one of them would be read instead. Frames other writers
 // damaged may read otherwise once the frames after them changed.
-bool readsBack(ReplacementFile& output, bool wave, bool hadV1, int64_t position, size_t length,
-               const Id3Fields& fields, const Id3Fields& before, const SlotSet& wrote, const std::wstring& path) {
+std::string readBackFault(ReplacementFile& output, bool wave, bool hadV1, int64_t position, size_t length,
+                          const Id3Fields& fields, const Id3Fields& before, const SlotSet& wrote,
+                          const std::wstring& path) {
+    const std::string elsewhere = "the saved file would not read back with the new values where the tag was put "
+                                  "(bytes around the tag would be read in its place), so it was not saved";
     FILE* out = output.stream();
     struct stat status;
-    if (fflush(out) != 0 || fstat(fileno(out), &status) != 0) return false;
+    if (fflush(out) != 0 || fstat(fileno(out), &status) != 0) return elsewhere;
     Id3Fields after;
     const DiskTag written = readDiskTag(fileno(out), status.st_size, wave, path, &after);
-    if (wave && !written.placeKnown) return false;
+    if (wave && !written.placeKnown) return elsewhere;
     // Bytes of the new tag 128 bytes from the end that begin "TAG" would be
     // read as an ID3v1 tag the file never held.
-    if (!wave && written.hasV1 != hadV1) return false;
+    if (!wave && written.hasV1 && !hadV1)
+        return "the new tag would put the letters TAG, which the tag holds, 128 bytes from the file's end, where "
+               "readers look for an ID3v1 tag, and they would read one the file does not hold; values of another "
+               "length save";
+    if (!wave && written.hasV1 != hadV1) return elsewhere;
     if (written.layout.tagPosition != position ||
         id3HeaderSize + int64_t{written.layout.tagSize} != static_cast<int64_t>(length))
-        return false;
+        return elsewhere;
     const Id3FrameWriter writer(fields, written.layout);
     for (int slot = 0; slot < id3SlotCount; ++slot) {
         if (wrote[slot] && !writer.readsBack(slot)) continue;
-        if (after.value(slot) != (wrote[slot] ? fields : before).value(slot)) return false;
+        if (after.value(slot) != (wrote[slot] ? fields : before).value(slot)) return elsewhere;
     }
-    return true;
+    return {};
 }
 
 // The format whose stream starts where an MP3 file's audio should, when it
@@ -484,9 +492,11 @@ int ID3Reader::save(const std::wstring& target, bool keepTime) {
             !(hasV1 ? writeBytes(out, v1Tag) : output.copyFrom(file.get(), audio.end, fileSize)))
             return outputFailed();
     }
-    if (!image.empty() && !readsBack(output, wave_, disk.hasV1, tagAt, image.size(), fields_, before, wrote, path_))
-        return refuse("the saved file would not read back with the new values where the tag was put (bytes "
-                      "around the tag would be read in its place), so it was not saved");
+    if (!image.empty())
+        if (std::string fault = readBackFault(output, wave_, disk.hasV1, tagAt, image.size(), fields_, before, wrote,
+                                              path_);
+            !fault.empty())
+            return refuse(fault);
     if (!output.commit()) return outputFailed();
     if (!target.empty()) return saved;
     if (keepTime) time.reset();

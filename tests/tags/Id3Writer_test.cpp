@@ -991,7 +991,10 @@ TEST_F(Id3WriterTest, SaveThatWouldMakeKeptLettersReadAsAnId3v1TagIsRefused) {
         const int result = reader->savePendingChanges(false);
         if (extra == growth) {
             EXPECT_EQ(result, 3);
-            EXPECT_TRUE(contains(reader->saveRefusal(), "would not read back")) << reader->saveRefusal();
+            EXPECT_EQ(reader->saveRefusal(),
+                      "the new tag would put the letters TAG, which the tag holds, 128 bytes from the file's end, "
+                      "where readers look for an ID3v1 tag, and they would read one the file does not hold; values "
+                      "of another length save");
             EXPECT_EQ(qwtest::readFile(path), original);
             EXPECT_EQ(entriesOf(dir.path()), std::vector<std::string>{"letters.mp3"});
             continue;
