@@ -74,6 +74,12 @@ struct FrameVisit {
     bool sure;
 };
 
+// Whether other readers take four bytes for a frame's identifier: capitals
+// and digits, known or not.
+bool shapedAsFrameId(const uint8_t* bytes) {
+    return std::all_of(bytes, bytes + 4, [](uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); });
+}
+
 bool leadsOn(const uint8_t* body, uint64_t tagSize, uint64_t next, size_t idLength) {
     if (next >= tagSize || body[next] == 0) return true;
     return next + idLength <= tagSize && frameIdAt(body + next, idLength);
@@ -115,13 +121,14 @@ uint64_t forEachFrame(const uint8_t* body, uint64_t tagSize, const Id3Layout& la
             // Some writers store version 4 sizes as plain numbers: trust the
             // plain reading when only it leads to the next frame. Where the
             // syncsafe one leads to a zero byte, readers that take it for the
-            // padding see other frames than those that take the plain one.
+            // padding see other frames than those that take the plain one;
+            // so do readers that take any capitals and digits for a frame.
             repaired = !syncsafe;
             if (syncsafe && p + h + size + 4 <= tagSize && !frameIdAt(body + p + h + size, 4)) {
                 bool plainForm = false;
                 uint64_t plain = readSize(body, p + idLength, plainForm, layout.frameHeaderSize);
                 if (p + h + plain + 4 <= tagSize && frameIdAt(body + p + h + plain, 4)) {
-                    twoReadings = body[p + h + size] == 0;
+                    twoReadings = body[p + h + size] == 0 || shapedAsFrameId(body + p + h + size);
                     size = plain;
                     repaired = true;
                 }

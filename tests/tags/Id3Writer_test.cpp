@@ -1160,6 +1160,14 @@ TEST_F(Id3WriterTest, FramesWhoseBoundsAreAGuessAreNotWrittenAnew) {
                                                            std::string(127, 'x')) +
              frame(4, "TPE1", latin1("Artist")) + zeros(32),
          false},
+        // Found by fuzzing: read syncsafe, the size leads to "0COM", no
+        // frame this reader knows but one to TagLib, which then reads no
+        // artist; mutagen reads it plain. Written anew, TagLib's values change.
+        {"size whose syncsafe reading leads to an identifier no frame has",
+         text("TIT2") + Bytes{0, 0, 1, 0, 0, 0} + latin1(std::string("Old") + std::string(124, ' ') + "0COM" +
+                                                           std::string(124, 'x')) +
+             frame(4, "TPE1", latin1("Artist")) + zeros(32),
+         false},
         {"unsynchronised frame before the padding",
          frame(4, "TIT2", latin1(std::string("Old \xFF\0", 6)), 0x0002) + zeros(32), true},
         // Found by fuzzing: the tag is rebuilt without the unsynchronisation
