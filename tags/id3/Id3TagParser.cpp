@@ -273,9 +273,13 @@ bool Id3TagParser::readTag(int fd, int64_t position, int64_t fileSize, std::vect
     }
 
     const bool unsynchronised = flags & tagUnsynchronised;
+    uint64_t framesLimit = tagSize;
     if (unsynchronised && version < 4) {
-        // Older versions unsynchronise the whole body; frame sizes count the plain bytes.
+        // Older versions unsynchronise the whole body; frame sizes count the
+        // plain bytes. The zeros put where the removed bytes were are not the
+        // tag's: to other readers a frame reaching into them runs past the tag.
         body = removeUnsynchronisation(body.data(), body.size());
+        framesLimit = body.size();
         body.resize(tagSize, 0);
     }
     uint64_t start = 0;
@@ -298,7 +302,7 @@ bool Id3TagParser::readTag(int fd, int64_t position, int64_t fileSize, std::vect
         removeFrameUnsynchronisation(body, layout_, start, unsynchronised, path_, overruns, layout_.guessedFrames))
         layout_.unsynchronised = true;
 
-    walkFrames(body.data(), start);
+    walkFrames(body.data(), start, std::max(start, framesLimit));
     layout_.frameOverruns = layout_.frameOverruns || overruns;
     if (image) {
         image->assign(header, header + id3HeaderSize);
@@ -307,14 +311,13 @@ bool Id3TagParser::readTag(int fd, int64_t position, int64_t fileSize, std::vect
     return true;
 }
 
-void Id3TagParser::walkFrames(const uint8_t* body, uint64_t start) {
-    const uint64_t tagSize = layout_.tagSize;
+void Id3TagParser::walkFrames(const uint8_t* body, uint64_t start, uint64_t end) {
     const uint64_t h = static_cast<uint64_t>(layout_.frameHeaderSize);
     // Both versions' year frames are read in either version, as other
     // taggers write both; TYER wins over TDRC wherever each stands.
     bool yearFromTYER = false;
     std::fill(std::begin(rewrite_), std::end(rewrite_), false);
-    layout_.framesEnd = forEachFrame(body, tagSize, layout_, start, &layout_.sizeRepairs, path_, [&](const FrameVisit& frame) {
+    layout_.framesEnd = forEachFrame(body, end, layout_, start, &layout_.sizeRepairs, path_, [&](const FrameVisit& frame) {
         // A version 4 size may be syncsafe or plain; where the one taken leads
         // to no frame, padding or the tag's end, what follows may be no frames
         // at all, and a save that moves, replaces or adds frames there (or

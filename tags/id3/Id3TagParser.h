@@ -21,9 +21,10 @@ public:
     bool readTag(int fd, int64_t position, int64_t fileSize, std::vector<uint8_t>* image = nullptr);
 
 private:
-    // The walk over a plain body of layout.tagSize bytes from the body offset
-    // start; sets framesEnd.
-    void walkFrames(const uint8_t* body, uint64_t start);
+    // The walk over a plain body from the body offset start to end (the
+    // tag's size, or less where undoing the unsynchronisation shortened the
+    // body); sets framesEnd.
+    void walkFrames(const uint8_t* body, uint64_t start, uint64_t end);
     bool dispatch(int slot, const uint8_t* data, uint64_t length, uint64_t frameOffset, uint64_t frameSize,
                   uint16_t flags);
     bool parseTextFrame(int slot, const uint8_t* data, uint64_t length, int encoding);

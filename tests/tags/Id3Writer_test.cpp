@@ -380,6 +380,49 @@ TEST_F(Id3WriterTest, UnsynchronisedTagIsWrittenPlain) {
     EXPECT_EQ(seen, "New b'\\xff\\xd8\\xff\\xe0pic'\n");
 }
 
+// Found by fuzzing: the bytes unsynchronisation added count in the tag's
+// size but not in its frames'. A frame that fits only with them runs past
+// the tag to other readers; reading it, or saving the tag plain at its old
+// size, where it would fit, would show them a frame they never saw.
+TEST_F(Id3WriterTest, UnsynchronisedFrameReachingIntoTheRemovedBytesRunsPastTheTag) {
+    const Bytes title = frame(3, "TIT2", latin1(std::string("Old \xFF\xE0 title", 12)));
+    Bytes stored;
+    for (uint8_t b : title) {
+        stored.push_back(b);
+        if (b == 0xFF) stored.push_back(0);
+    }
+    const struct {
+        const char* name;
+        uint32_t size;  // the tag's size, counting stored bytes
+        bool read;
+    } cases[] = {
+        {"ends where the plain bytes end", static_cast<uint32_t>(stored.size()), true},
+        {"one byte longer than the plain bytes", static_cast<uint32_t>(stored.size()), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes body = stored;
+        if (!c.read) body[7] += 1;  // the frame's size, one more
+        const Bytes original = text("ID3") + Bytes{3, 0, 0x80} + syncsafe(c.size) + body + mpegFrames(3);
+        const std::string path = dir.file("unsync.mp3");
+        qwtest::writeFile(path, original);
+        const std::string seen = mutagenFrames(path);
+        auto reader = open(path);
+        EXPECT_EQ(reader->getName(), c.read ? std::wstring(L"Old \u00FF\u00E0 title") : std::wstring());
+        reader->setAlbum(L"Album");
+        if (!c.read) {
+            EXPECT_EQ(reader->savePendingChanges(false), 3);
+            EXPECT_EQ(qwtest::readFile(path), original);
+            EXPECT_EQ(mutagenFrames(path), seen);
+            continue;
+        }
+        ASSERT_EQ(reader->savePendingChanges(false), 0);
+        const std::string now = mutagenFrames(path);
+        EXPECT_TRUE(contains(now, "TALB=Album")) << now;
+        EXPECT_TRUE(contains(now, "TIT2=Old \u00FF\u00E0 title")) << now;
+    }
+}
+
 TEST_F(Id3WriterTest, FrameThatDoesNotFitIsAFailure) {
     // Version 2.2 frame sizes hold 24 bits.
     const std::string path = dir.file("small.mp3");
